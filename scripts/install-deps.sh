@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests and the demo need, when missing.
+# Installs the Debian packages that the build, the tests, the demo and the package need,
+# when missing.
 set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-serialport-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins
     libgtest-dev libgmock-dev libbenchmark-dev
+    libcli11-dev nlohmann-json3-dev
     fonts-wine
     xvfb xauth
+    stress-ng
+    dpkg-dev file lintian help2man desktop-file-utils appstream librsvg2-bin
 )
 
 missing=()

@@ -1,5 +1,7 @@
 #include "serial/CommPort.h"
 
+#include "serial/DriverSettings.h"
+#include "serial/LowLatencyMode.h"
 #include "serial/PortList.h"
 
 #include <QMetaObject>
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <poll.h>
@@ -39,8 +42,12 @@ const char *const kDeviceHungUp = "The device has been disconnected";
 
 } // namespace
 
-CommPort::CommPort(QObject *parent)
-    : QObject(parent), m_serial(this), m_portName(defaultPortName()) {
+CommPort::CommPort(QObject *parent) : CommPort(makePlatformDriverSettingsAccess(), parent) {}
+
+CommPort::CommPort(std::unique_ptr<DriverSettingsAccess> driverSettings, QObject *parent)
+    : QObject(parent), m_serial(this),
+      m_lowLatency(std::make_unique<LowLatencyMode>(std::move(driverSettings))),
+      m_portName(defaultPortName()) {
     m_input.reserve(static_cast<std::size_t>(kQueueSizeBytes));
     connect(&m_serial, &QSerialPort::readyRead, this, &CommPort::onReadyRead);
     connect(&m_serial, &QSerialPort::errorOccurred, this, &CommPort::onErrorOccurred);
@@ -118,6 +125,7 @@ bool CommPort::open(std::string &error) {
             return false;
         }
         switchLinesOn();
+        m_lowLatency->switchOn(m_serial.handle());
     }
     m_serial.clearError();
     m_openPortName = m_portName;
@@ -232,14 +240,18 @@ void CommPort::switchLinesOn() {
 }
 
 void CommPort::closeSerial(bool pushOutQueued) {
-    if (!m_serial.isOpen())
+    if (!m_serial.isOpen()) {
+        m_lowLatency->forget(); // its handle is gone with it
         return;
+    }
     if (pushOutQueued) {
         // A last request queued just before closing (the reboot request) must not be lost;
         // flush() hands over what the driver takes without waiting for the line.
         const QScopedValueRollback writing(m_writing, true);
         m_serial.flush();
     }
+    // Through the handle, so before it closes; a device that is gone refuses, which is fine.
+    m_lowLatency->restore();
     m_serial.close();
     dropInput();
 }

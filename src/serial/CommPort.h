@@ -8,15 +8,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace serial {
 
+class DriverSettingsAccess;
+class LowLatencyMode;
+
 // The loader's serial port over QSerialPort. Line settings are fixed at 8 data bits, no
 // parity, two stop bits, no flow control; only the port and the baud rate change. DTR and
-// RTS are switched on after opening where the port has them. Received bytes are counted
-// exactly in totalReceived(). The first read, write or resource error closes the port once
-// and emits portLost(); the port is not reopened by itself.
+// RTS are switched on after opening where the port has them, and so is the driver's
+// low-latency mode, whose settings are put back as found at closing. Received bytes are
+// counted exactly in totalReceived(). The first read, write or resource error closes the port
+// once and emits portLost(); the port is not reopened by itself.
 class CommPort final : public QObject, public loader::PortOperations {
     Q_OBJECT
 
@@ -25,6 +30,9 @@ public:
     static constexpr qint64 kQueueSizeBytes = 8192;
 
     explicit CommPort(QObject *parent = nullptr);
+    // Reaches the driver's settings through `driverSettings` instead of the platform's calls.
+    explicit CommPort(std::unique_ptr<DriverSettingsAccess> driverSettings,
+                      QObject *parent = nullptr);
     ~CommPort() override; // closes the port
 
     // The port to open: "COM3" on Windows, a device path such as "/dev/ttyUSB0" elsewhere.
@@ -71,6 +79,7 @@ private:
     void stopNotifications();
 
     QSerialPort m_serial;
+    std::unique_ptr<LowLatencyMode> m_lowLatency; // never null
     QString m_portName;
     QString m_openPortName; // the name the current opening used, for portLost()
     std::uint32_t m_baudRate = kDefaultBaudRate;

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "serial/DriverSettings.h"
+
+#include <QSerialPort>
+
+#include <memory>
+#include <optional>
+
+namespace serial {
+
+// Turns on a port's low-latency mode while it is open and puts back the driver's settings it
+// found when it closes. A USB-serial adapter otherwise holds a short reply until its latency
+// timer runs out (16 ms by default), far longer than a block takes on the line. A port that
+// refuses, or a driver that ignores the flag, is normal: the port works as before.
+class LowLatencyMode {
+public:
+    explicit LowLatencyMode(std::unique_ptr<DriverSettingsAccess> access);
+
+    // Right after the port opened. Changes nothing but the low-latency flag, and nothing at all
+    // when the flag is set already.
+    void switchOn(PortHandle port);
+    // While the port is still open, before it closes: writes back what switchOn() found, if
+    // it changed it. A refusal (the device is gone) is ignored.
+    void restore();
+    // The port closed without restore() (its handle is no longer valid): nothing to put back.
+    void forget();
+
+private:
+    std::unique_ptr<DriverSettingsAccess> m_access;
+    PortHandle m_port{};
+    // The settings found at switchOn(), kept only when the flag was added to them.
+    std::optional<DriverSettings> m_found;
+};
+
+} // namespace serial

@@ -8,6 +8,7 @@
 #include "RequestParser.h"
 #include "WakePipe.h"
 #include "unit-sim/HexBytes.h"
+#include <utility>
 
 #include <algorithm>
 #include <atomic>
@@ -31,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // A port that nobody has open reports a hang-up all the time, so it cannot be waited on:
-// it is looked at this often instead.
+// where openings are not reported, it is looked at this often instead.
 constexpr auto kClosedPortCheckInterval = 5ms;
 // No wait lasts longer, whatever happens.
 constexpr auto kLongestWait = 50ms;
@@ -176,8 +177,14 @@ private:
 
     void watchPeer(Clock::time_point now);
     void onPeerOpened(Clock::time_point now);
-    void onPeerClosed(Clock::time_point now, bool drain);
-    void drainInput(Clock::time_point now);
+    // How much of the input to read when the port closes.
+    enum class Drain {
+        All,        // everything left: the loader wrote it before closing
+        UntilPurge, // up to a purge: after it comes the next opening's
+        None        // nothing: a closing found out late, after the next opening's bytes
+    };
+    void onPeerClosed(Clock::time_point now, Drain drain);
+    void drainInput(Clock::time_point now, Drain drain);
     void refreshLine(Clock::time_point now);
     void configure(Clock::time_point now);
     void reportLine(const LineSettings &line);
@@ -225,6 +232,7 @@ private:
     LinePacer m_inputPacer;
     LinePacer m_outputPacer;
     Session m_session;
+    std::optional<std::uint8_t> m_statusOfNextOpening;
     std::deque<OutgoingMessage> m_outgoing;
     bool m_outputBlocked = false;
     std::optional<Clock::time_point> m_inputPacedUntil;
@@ -413,8 +421,12 @@ CommandResult SimulatedUnit::Impl::perform(Command::Kind kind) {
 void SimulatedUnit::Impl::waitForWork(Clock::time_point now) {
     std::vector<pollfd> fds;
     fds.push_back({m_wake.readFd(), POLLIN, 0});
+    if (m_port.peerNotifyFd() >= 0)
+        fds.push_back({m_port.peerNotifyFd(), POLLIN, 0});
     // With no program on the other side, the port reports a hang-up at once: leave it out.
+    std::size_t portIndex = 0;
     if (m_port.isOpen() && m_session.open) {
+        portIndex = fds.size();
         short events = 0;
         if (!m_inputPacedUntil)
             events |= POLLIN;
@@ -439,10 +451,10 @@ void SimulatedUnit::Impl::waitForWork(Clock::time_point now) {
     }
     if (fds[0].revents & POLLIN)
         m_wake.drain();
-    if (fds.size() > 1 && (fds[1].revents & POLLOUT))
+    if (portIndex > 0 && (fds[portIndex].revents & POLLOUT))
         m_outputBlocked = false;
     m_inputNoticedAt.reset();
-    if (fds.size() > 1 && (fds[1].revents & POLLIN))
+    if (portIndex > 0 && (fds[portIndex].revents & POLLIN))
         m_inputNoticedAt = woke;
     // Strictly after the deadline, so that the byte counts of the pacers have moved on.
     if (ready == 0 && exactFirst && *exact - woke <= kPacedSpinLead) {
@@ -480,8 +492,10 @@ Clock::time_point SimulatedUnit::Impl::nextDeadline(Clock::time_point now) const
     consider(m_comeBackAt);
     if (!m_port.isOpen())
         return deadline;
-    if (!m_session.open)
+    if (!m_session.open && !m_port.seesEveryPeerChange())
         return std::min(deadline, now + kClosedPortCheckInterval);
+    if (!m_session.open)
+        return deadline;
     if (!m_session.configured)
         consider(m_session.openedAt + kLineSettleTime);
     if (m_session.changedLine)
@@ -504,11 +518,19 @@ Clock::time_point SimulatedUnit::Impl::nextDeadline(Clock::time_point now) const
 // ---- The port's other side ------------------------------------------------------------------
 
 void SimulatedUnit::Impl::watchPeer(Clock::time_point now) {
-    const bool peerOpen = m_port.peerOpen();
-    if (!m_session.open && peerOpen)
-        onPeerOpened(now);
-    else if (m_session.open && !peerOpen)
-        onPeerClosed(now, true);
+    const std::vector<PeerWatch::Change> changes = m_port.peerChanges();
+    for (std::size_t i = 0; i < changes.size() && m_port.isOpen(); ++i) {
+        if (changes[i] == PeerWatch::Change::Opened && !m_session.open) {
+            onPeerOpened(now);
+            // The purge of this opening, met while the closing before it was drained.
+            if (const auto status = std::exchange(m_statusOfNextOpening, std::nullopt))
+                handleStatus(*status, now);
+        } else if (changes[i] == PeerWatch::Change::Closed && m_session.open) {
+            // Opened again already: what follows a purge in the input is the new opening's.
+            const bool reopened = i + 1 < changes.size();
+            onPeerClosed(now, reopened ? Drain::UntilPurge : Drain::All);
+        }
+    }
 }
 
 void SimulatedUnit::Impl::onPeerOpened(Clock::time_point now) {
@@ -526,9 +548,9 @@ void SimulatedUnit::Impl::onPeerOpened(Clock::time_point now) {
     log("the port has been opened (opening " + std::to_string(openings) + ")");
 }
 
-void SimulatedUnit::Impl::onPeerClosed(Clock::time_point now, bool drain) {
-    if (drain) {
-        drainInput(now);
+void SimulatedUnit::Impl::onPeerClosed(Clock::time_point now, Drain drain) {
+    if (drain != Drain::None) {
+        drainInput(now, drain);
         if (!m_port.isOpen())
             return; // vanished on a fault meanwhile
         // An opening purge taken for the one before the boot-mode reply, found out late.
@@ -544,7 +566,8 @@ void SimulatedUnit::Impl::onPeerClosed(Clock::time_point now, bool drain) {
         std::lock_guard lock(m_mutex);
         closings = ++m_observations.closings;
     }
-    TranscriptEntry entry = event(MessageKind::Closed, drain ? "" : "closed and opened again");
+    TranscriptEntry entry =
+        event(MessageKind::Closed, drain == Drain::None ? "closed and opened again" : "");
     entry.number = closings;
     record(entry);
     log("the port has been closed");
@@ -555,15 +578,20 @@ void SimulatedUnit::Impl::onPeerClosed(Clock::time_point now, bool drain) {
     m_outputPacedUntil.reset();
 }
 
-void SimulatedUnit::Impl::drainInput(Clock::time_point now) {
+void SimulatedUnit::Impl::drainInput(Clock::time_point now, Drain drain) {
     // Bytes written just before a close are still there to be read.
     std::vector<std::uint8_t> buffer(kReadBufferBytes);
     for (int round = 0; round < kReadsPerPass * 4 && m_port.isOpen(); ++round) {
         const PseudoTerminal::Input input = m_port.read(buffer);
-        if (input.result == PseudoTerminal::Input::Result::Data)
+        if (input.result == PseudoTerminal::Input::Result::Data) {
             takeData(std::span(buffer).first(input.dataBytes), now);
-        else if (input.result != PseudoTerminal::Input::Result::Status)
+        } else if (input.result != PseudoTerminal::Input::Result::Status) {
             break;
+        } else if (drain == Drain::UntilPurge && (PseudoTerminal::isPurgeOfInput(input.status) ||
+                                                  PseudoTerminal::isPurgeOfOutput(input.status))) {
+            m_statusOfNextOpening = input.status; // the purge emptied what came before
+            break;
+        }
     }
 }
 
@@ -675,7 +703,7 @@ void SimulatedUnit::Impl::readInput(Clock::time_point now) {
             return;
         case PseudoTerminal::Input::Result::PeerClosed:
         case PseudoTerminal::Input::Result::Failed:
-            onPeerClosed(now, true); // what is left is read first
+            onPeerClosed(now, Drain::All); // what is left is read first
             return;
         }
         if (!m_port.isOpen())
@@ -751,6 +779,8 @@ void SimulatedUnit::Impl::handleFullPurge(Clock::time_point now) {
         configure(now);
         return;
     }
+    if (m_port.seesEveryPeerChange())
+        return; // a purge on request; openings need not be read from purges
     // Purges that the unit reads as one can hide an opening behind the purge before the boot
     // reply; setting the line again gives it away.
     if (m_session.lineSetAgain) {
@@ -776,7 +806,7 @@ void SimulatedUnit::Impl::checkReplyPurge(Clock::time_point now) {
 }
 
 void SimulatedUnit::Impl::reopenUnseen(Clock::time_point now) {
-    onPeerClosed(now, false);
+    onPeerClosed(now, Drain::None);
     onPeerOpened(now);
     m_session.sawOpeningPurge = true;
     configure(now);
@@ -1047,7 +1077,7 @@ void SimulatedUnit::Impl::vanishNow(const std::string &why, const std::string &f
     if (m_session.open && fault.empty()) {
         // What the loader wrote before the unit went is taken in, as a real unit would have.
         m_vanishing = true;
-        drainInput(Clock::now());
+        drainInput(Clock::now(), Drain::All);
         m_vanishing = false;
     }
     recordHeldInputPurge();
@@ -1055,6 +1085,7 @@ void SimulatedUnit::Impl::vanishNow(const std::string &why, const std::string &f
     std::vector<Request> requests;
     m_parser.reset(requests);
     m_session = Session{};
+    m_statusOfNextOpening.reset();
     m_inputPacer.idle();
     m_outputPacer.idle();
     m_inputPacedUntil.reset();

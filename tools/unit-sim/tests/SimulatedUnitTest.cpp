@@ -112,10 +112,11 @@ TEST_F(SimulatedUnitTest, WholeSessionIsTranscribedAndItsImageWritten) {
     ASSERT_TRUE(m_unit->waitForReboot(kWait));
     client.close();
     ASSERT_TRUE(
-        m_unit->waitUntil([](const Observations &seen) { return seen.closings == 1; }, kWait));
+        m_unit->waitUntil([](const Observations &seen) { return seen.closings == 1; }, kWait))
+        << summary(*m_unit);
 
+    m_unit->stop(); // nothing more is recorded
     const Observations seen = m_unit->observations();
-    m_unit->stop();
 
     ASSERT_TRUE(seen.lineSettings);
     EXPECT_EQ(*seen.lineSettings,
@@ -141,7 +142,7 @@ TEST_F(SimulatedUnitTest, WholeSessionIsTranscribedAndItsImageWritten) {
     std::vector<QJsonObject> lines;
     std::size_t index = 0;
     for (std::string line; std::getline(transcriptFile, line); ++index) {
-        ASSERT_LT(index, seen.transcript.size());
+        ASSERT_LT(index, seen.transcript.size()) << line << summary(*m_unit);
         EXPECT_EQ(line, toJsonLine(seen.transcript[index]));
         QJsonParseError problem;
         const QJsonDocument document =

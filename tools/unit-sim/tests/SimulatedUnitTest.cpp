@@ -413,10 +413,13 @@ TEST_P(LineSettingsTest, TheLineIsReportedAndOnlyTheLoadersLineIsAnswered) {
     if (!lineCase.announces) {
         // Requests go unanswered as well.
         EXPECT_EQ(exchange(client, fileStart(kA4), 0), Bytes{});
-        const auto transcript = m_unit->transcript();
-        EXPECT_TRUE(std::any_of(transcript.begin(), transcript.end(), [](const auto &entry) {
-            return entry.kind == MessageKind::Silent;
-        }));
+        EXPECT_TRUE(m_unit->waitUntil(
+            [](const Observations &seen) {
+                return std::any_of(
+                    seen.transcript.begin(), seen.transcript.end(),
+                    [](const TranscriptEntry &entry) { return entry.kind == MessageKind::Silent; });
+            },
+            kWait));
     }
 }
 

@@ -183,8 +183,10 @@ void SimulatedUnit::Impl::handleFullPurge(Clock::time_point now) {
         configure(now);
         return;
     }
+    // Where openings are reported, a later purge is only a purge. Elsewhere it may be the
+    // sign of an opening missed between two looks.
     if (m_port.seesEveryPeerChange())
-        return; // a purge on request; openings need not be read from purges
+        return;
     // Purges that the unit reads as one can hide an opening behind the purge before the boot
     // reply; setting the line again gives it away.
     if (m_session.lineSetAgain) {

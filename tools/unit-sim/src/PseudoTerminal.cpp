@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -58,18 +57,6 @@ PseudoTerminal::~PseudoTerminal() {
     close();
 }
 
-PseudoTerminal::PseudoTerminal(PseudoTerminal &&other) noexcept
-    : m_masterFd(std::exchange(other.m_masterFd, -1)), m_path(std::move(other.m_path)) {}
-
-PseudoTerminal &PseudoTerminal::operator=(PseudoTerminal &&other) noexcept {
-    if (this != &other) {
-        close();
-        m_masterFd = std::exchange(other.m_masterFd, -1);
-        m_path = std::move(other.m_path);
-    }
-    return *this;
-}
-
 bool PseudoTerminal::open(std::string &error) {
     close();
     const int fd = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -96,25 +83,16 @@ bool PseudoTerminal::open(std::string &error) {
     ::close(slaveFd);
     m_masterFd = fd;
     m_path = std::move(path);
+    m_peer.start(m_masterFd, m_path);
     return true;
 }
 
 void PseudoTerminal::close() {
+    m_peer.stop();
     if (m_masterFd >= 0)
         ::close(m_masterFd);
     m_masterFd = -1;
     m_path.clear();
-}
-
-bool PseudoTerminal::peerOpen() const {
-    if (m_masterFd < 0)
-        return false;
-    pollfd entry{m_masterFd, 0, 0};
-    int result;
-    do {
-        result = ::poll(&entry, 1, 0);
-    } while (result < 0 && errno == EINTR);
-    return result >= 0 && !(entry.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
 std::optional<LineSettings> PseudoTerminal::lineSettings() const {

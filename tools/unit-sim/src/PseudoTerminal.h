@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PeerWatch.h"
 #include "unit-sim/LineSettings.h"
 
 #include <cstddef>
@@ -7,11 +8,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace unitsim {
 
 // The unit's side (the master) of a pseudo-terminal, in packet mode so that the purges of
-// the program on the other side show up as status bytes. Non-blocking; move-only.
+// the program on the other side show up as status bytes. Non-blocking.
 class PseudoTerminal {
 public:
     // What one read brought.
@@ -24,8 +26,6 @@ public:
 
     PseudoTerminal() = default;
     ~PseudoTerminal();
-    PseudoTerminal(PseudoTerminal &&other) noexcept;
-    PseudoTerminal &operator=(PseudoTerminal &&other) noexcept;
     PseudoTerminal(const PseudoTerminal &) = delete;
     PseudoTerminal &operator=(const PseudoTerminal &) = delete;
 
@@ -36,8 +36,12 @@ public:
     int masterFd() const { return m_masterFd; }
     const std::string &path() const { return m_path; }
 
-    // Whether a program has the other side open now. Never blocks.
-    bool peerOpen() const;
+    // The openings and closings of the other side since the last call, in order; see
+    // PeerWatch for what is seen. Never blocks.
+    std::vector<PeerWatch::Change> peerChanges() { return m_peer.changes(); }
+    bool seesEveryPeerChange() const { return m_peer.seesEveryChange(); }
+    // Readable when the other side has been opened or closed; -1 if that is not reported.
+    int peerNotifyFd() const { return m_peer.notifyFd(); }
     std::optional<LineSettings> lineSettings() const;
     // Bytes that the other side has written and the unit has not read yet; 0 if unknown.
     std::size_t bytesWaiting() const;
@@ -58,6 +62,7 @@ public:
 private:
     int m_masterFd = -1;
     std::string m_path;
+    PeerWatch m_peer;
 };
 
 } // namespace unitsim

@@ -1,12 +1,12 @@
 // unit-sim: the display unit in boot mode on a pseudo-terminal, as a program.
+#include "ProgramSignals.h"
+#include "TypedCommands.h"
 #include "unit-sim/CommandLine.h"
 #include "unit-sim/SimulatedUnit.h"
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -21,31 +21,6 @@ constexpr int kLoopIntervalMs = 100;
 constexpr int kExitUsage = 2;
 constexpr int kExitFailure = 1;
 
-int g_signalPipe[2] = {-1, -1};
-
-extern "C" void onSignal(int number) {
-    const int saved = errno;
-    const unsigned char byte = static_cast<unsigned char>(number);
-    [[maybe_unused]] ssize_t ignored = ::write(g_signalPipe[1], &byte, 1);
-    errno = saved;
-}
-
-bool installSignalHandlers() {
-    if (::pipe(g_signalPipe) != 0)
-        return false;
-    for (int fd : g_signalPipe) {
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    for (int number : {SIGINT, SIGTERM, SIGUSR1, SIGHUP})
-        ::sigaction(number, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN); // a closed standard output must not end the unit
-    return true;
-}
-
 class Reporter {
 public:
     void line(const std::string &text) {
@@ -59,31 +34,6 @@ private:
     std::mutex m_mutex;
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };
-
-// Carries out one line typed on standard input; returns false to quit.
-bool obey(const std::string &line, unitsim::SimulatedUnit &unit, Reporter &reporter) {
-    if (line.empty())
-        return true;
-    switch (line[0]) {
-    case 'a':
-        unit.announceNow();
-        return true;
-    case 'v':
-        unit.vanish();
-        return true;
-    case 'b': {
-        std::string path, error;
-        if (!unit.comeBack(path, error))
-            reporter.line("cannot come back: " + error);
-        return true;
-    }
-    case 'q':
-        return false;
-    default:
-        reporter.line("commands: a (announce), v (vanish), b (come back), q (quit)");
-        return true;
-    }
-}
 
 } // namespace
 
@@ -100,7 +50,7 @@ int main(int argc, char **argv) {
                      programName.c_str());
         return kExitUsage;
     }
-    if (!installSignalHandlers()) {
+    if (!unitsim::installProgramSignals()) {
         std::perror("unit-sim: cannot set up signal handling");
         return kExitFailure;
     }
@@ -121,15 +71,15 @@ int main(int argc, char **argv) {
         return kExitFailure;
     }
 
+    unitsim::TypedCommands typedCommands(
+        unit, [&reporter](const std::string &text) { reporter.line(text); });
     bool watchInput = true;
-    std::string typed;
     bool running = true;
     while (running) {
-        pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        pollfd fds[2] = {{unitsim::programSignalFd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
         const int count = ::poll(fds, watchInput ? 2 : 1, kLoopIntervalMs);
         if (count > 0 && (fds[0].revents & POLLIN)) {
-            unsigned char number;
-            while (::read(g_signalPipe[0], &number, 1) == 1) {
+            for (int number : unitsim::takeProgramSignals()) {
                 if (number == SIGUSR1)
                     unit.announceNow();
                 else
@@ -141,14 +91,9 @@ int main(int argc, char **argv) {
             const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
             if (got <= 0) {
                 watchInput = false; // no more input: go on until told to end
-            } else {
-                typed.append(buffer, static_cast<std::size_t>(got));
-                for (auto end = typed.find('\n'); end != std::string::npos;
-                     end = typed.find('\n')) {
-                    if (!obey(typed.substr(0, end), unit, reporter))
-                        running = false;
-                    typed.erase(0, end + 1);
-                }
+            } else if (!typedCommands.take(
+                           std::string_view(buffer, static_cast<std::size_t>(got)))) {
+                running = false;
             }
         }
         if (commandLine.exitOnReboot &&

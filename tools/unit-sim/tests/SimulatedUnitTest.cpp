@@ -112,10 +112,11 @@ TEST_F(SimulatedUnitTest, WholeSessionIsTranscribedAndItsImageWritten) {
     ASSERT_TRUE(m_unit->waitForReboot(kWait));
     client.close();
     ASSERT_TRUE(
-        m_unit->waitUntil([](const Observations &seen) { return seen.closings == 1; }, kWait));
+        m_unit->waitUntil([](const Observations &seen) { return seen.closings == 1; }, kWait))
+        << summary(*m_unit);
 
+    m_unit->stop(); // nothing more is recorded
     const Observations seen = m_unit->observations();
-    m_unit->stop();
 
     ASSERT_TRUE(seen.lineSettings);
     EXPECT_EQ(*seen.lineSettings,
@@ -141,7 +142,7 @@ TEST_F(SimulatedUnitTest, WholeSessionIsTranscribedAndItsImageWritten) {
     std::vector<QJsonObject> lines;
     std::size_t index = 0;
     for (std::string line; std::getline(transcriptFile, line); ++index) {
-        ASSERT_LT(index, seen.transcript.size());
+        ASSERT_LT(index, seen.transcript.size()) << line << summary(*m_unit);
         EXPECT_EQ(line, toJsonLine(seen.transcript[index]));
         QJsonParseError problem;
         const QJsonDocument document =
@@ -412,10 +413,13 @@ TEST_P(LineSettingsTest, TheLineIsReportedAndOnlyTheLoadersLineIsAnswered) {
     if (!lineCase.announces) {
         // Requests go unanswered as well.
         EXPECT_EQ(exchange(client, fileStart(kA4), 0), Bytes{});
-        const auto transcript = m_unit->transcript();
-        EXPECT_TRUE(std::any_of(transcript.begin(), transcript.end(), [](const auto &entry) {
-            return entry.kind == MessageKind::Silent;
-        }));
+        EXPECT_TRUE(m_unit->waitUntil(
+            [](const Observations &seen) {
+                return std::any_of(
+                    seen.transcript.begin(), seen.transcript.end(),
+                    [](const TranscriptEntry &entry) { return entry.kind == MessageKind::Silent; });
+            },
+            kWait));
     }
 }
 

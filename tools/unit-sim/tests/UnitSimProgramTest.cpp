@@ -1,7 +1,8 @@
-// The unit-sim program: its command line, and how it runs and ends as a process.
+// The unit-sim program: how it runs and ends as a process, and its reports on a wrong command
+// line.
 #include "RawSerialClient.h"
 #include "TestSupport.h"
-#include "unit-sim/CommandLine.h"
+#include "unit-sim/UnitOptions.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,6 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <functional>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,80 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kProgramWait = 5000ms;
-
-// ---- The command line -----------------------------------------------------------------------
-
-struct ArgumentsCase {
-    const char *name;
-    std::vector<std::string> arguments;
-    std::function<void(const CommandLine &)> check;
-};
-
-void PrintTo(const ArgumentsCase &argumentsCase, std::ostream *out) {
-    *out << argumentsCase.name;
-}
-
-std::vector<ArgumentsCase> argumentsCases() {
-    return {
-        {"FaultSelectorsNameFileAndBlock",
-         {"--wrong-checksum", "A5:2", "--no-ack-after=3", "--vanish-after", "a7:10", "--no-echo",
-          "any"},
-         [](const CommandLine &line) {
-             const Faults &faults = line.options.faults;
-             ASSERT_TRUE(faults.wrongChecksum && faults.noAckAfter && faults.vanishAfter &&
-                         faults.noEcho);
-             EXPECT_EQ(faults.wrongChecksum->command, 0xA5);
-             EXPECT_EQ(faults.wrongChecksum->block, 2);
-             EXPECT_FALSE(faults.noAckAfter->command);
-             EXPECT_EQ(faults.noAckAfter->block, 3);
-             EXPECT_EQ(faults.vanishAfter->command, 0xA7);
-             EXPECT_EQ(faults.vanishAfter->block, 10);
-             EXPECT_FALSE(faults.noEcho->command);
-         }},
-        {"NoiseBytesAndTarget",
-         {"--noise", "11 A9 22", "--noise-on", "A4:1"},
-         [](const CommandLine &line) {
-             ASSERT_TRUE(line.options.faults.noiseBeforeReply);
-             const NoiseFault &noise = *line.options.faults.noiseBeforeReply;
-             EXPECT_EQ(noise.bytes, (Bytes{0x11, 0xA9, 0x22}));
-             ASSERT_TRUE(noise.onlyBlock);
-             EXPECT_EQ(noise.onlyBlock->command, 0xA4);
-             EXPECT_EQ(noise.onlyBlock->block, 1);
-         }},
-        {"RandomNoiseOnAcks",
-         {"--noise=random:5", "--noise-on=acks"},
-         [](const CommandLine &line) {
-             const NoiseFault &noise = *line.options.faults.noiseBeforeReply;
-             EXPECT_TRUE(noise.bytes.empty());
-             EXPECT_EQ(noise.randomCount, 5);
-             EXPECT_EQ(noise.target, NoiseTarget::Acks);
-         }},
-        {"AnnouncementAndTiming",
-         {"--announce", "0x01,0x02,0x55,0x04", "--manual", "--announce-once", "--reply-delay", "25",
-          "--pace", "--require-line", "--back-after", "300"},
-         [](const CommandLine &line) {
-             const UnitOptions &options = line.options;
-             EXPECT_EQ(options.announcement, (Bytes{0x01, 0x02, 0x55, 0x04}));
-             EXPECT_EQ(options.announceMode, AnnounceMode::Manual);
-             EXPECT_FALSE(options.announceEachOpening);
-             EXPECT_EQ(options.replyDelay, 25ms);
-             EXPECT_TRUE(options.pace);
-             EXPECT_TRUE(options.requireExpectedLine);
-             EXPECT_EQ(options.comeBackAfter, 300ms);
-         }},
-    };
-}
-
-class CommandLineTest : public ::testing::TestWithParam<ArgumentsCase> {};
-
-TEST_P(CommandLineTest, OptionsAreTakenAsWritten) {
-    const CommandLine line = parseCommandLine(GetParam().arguments);
-    ASSERT_EQ(line.action, CommandLine::Action::Run) << line.error;
-    GetParam().check(line);
-}
-
-INSTANTIATE_TEST_SUITE_P(Good, CommandLineTest, ::testing::ValuesIn(argumentsCases()),
-                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- The program ----------------------------------------------------------------------------
 

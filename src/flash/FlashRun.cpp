@@ -1,7 +1,5 @@
 #include "flash/FlashRun.h"
 
-#include "flash/TerminalCheck.h"
-
 #include <QMetaObject>
 
 #include <chrono>
@@ -9,9 +7,9 @@
 namespace flash {
 
 FlashRun::FlashRun(const FlashOptions &options, OutputRenderer &renderer, std::FILE *output,
-                   std::FILE *notes, const std::atomic<bool> &stopRequested)
+                   std::FILE *notes, const std::atomic<bool> &stopRequested, bool reportProgress)
     : m_options(options), m_renderer(renderer), m_output(output), m_notes(notes),
-      m_stopRequested(stopRequested) {
+      m_stopRequested(stopRequested), m_reportProgress(reportProgress) {
     m_tick.setInterval(kTickMs);
     connect(&m_tick, &QTimer::timeout, this, [this] { write(m_renderer.tick()); });
 }
@@ -29,7 +27,7 @@ int FlashRun::run() {
         plan.files = m_options.files;
         plan.reboot = m_options.reboot;
         plan.longestSilence = longestSilence;
-        plan.reportProgress = m_notes == nullptr; // only the terminal draws bars
+        plan.reportProgress = m_reportProgress;
         auto sink = [this](const UnitEvent &event) {
             QMetaObject::invokeMethod(
                 this, [this, event] { deliver(event); }, Qt::QueuedConnection);

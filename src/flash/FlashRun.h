@@ -30,9 +30,10 @@ public:
     static constexpr int kTickMs = 100;
 
     // `notes` gets the one note for the person at the units (restart them into boot mode)
-    // when the renderer does not show it; null for none.
+    // when the renderer does not show it; null for none. With `reportProgress` the renderer
+    // also gets an event per acknowledged block.
     FlashRun(const FlashOptions &options, OutputRenderer &renderer, std::FILE *output,
-             std::FILE *notes, const std::atomic<bool> &stopRequested);
+             std::FILE *notes, const std::atomic<bool> &stopRequested, bool reportProgress);
     ~FlashRun() override;
 
     // Returns when every unit has ended and every port is closed: kExitAllDone,
@@ -48,6 +49,7 @@ private:
     std::FILE *m_output;
     std::FILE *m_notes;
     const std::atomic<bool> &m_stopRequested;
+    bool m_reportProgress;
     std::vector<std::unique_ptr<UnitJob>> m_jobs;
     QEventLoop m_loop;
     QTimer m_tick;

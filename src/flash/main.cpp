@@ -69,6 +69,8 @@ int main(int argc, char **argv) {
     } else {
         renderer = std::make_unique<flash::PlainRenderer>();
     }
-    flash::FlashRun run(options, *renderer, stdout, terminal ? nullptr : stderr, flash::stopFlag());
+    // Only the terminal draws progress bars.
+    flash::FlashRun run(options, *renderer, stdout, terminal ? nullptr : stderr, flash::stopFlag(),
+                        terminal);
     return run.run();
 }

@@ -219,6 +219,25 @@ TEST_F(FlashE2e, AUnitThatNeverAnnouncesFailsAfterTheWait) {
     expectPortClosed(mute);
 }
 
+TEST_F(FlashE2e, AUnitThatStopsAcknowledgingFailsAfterTheWait) {
+    addUnit();
+    unitsim::UnitOptions stalling;
+    stalling.faults.noAckAfter = unitsim::BlockSelector{0xA5, 2};
+    auto &stalled = addUnit(stalling);
+    const FlashResult result = runFlash(portArguments() + allFilesArguments() << "--wait"
+                                                                              << "3"
+                                                                              << "--reboot");
+    EXPECT_EQ(result.exitCode, 1);
+    expectAllImagesExact(*m_units[0]);
+    EXPECT_EQ(m_units[0]->observations().rebootRequests, 1);
+    EXPECT_TRUE(result.out.contains(
+        QString::fromStdString(stalled.portPath()) +
+        ": failed: no acknowledgement of firmware.pr after byte 256 within 3 s"))
+        << result.out.toStdString();
+    EXPECT_EQ(stalled.observations().rebootRequests, 0);
+    expectPortClosed(stalled);
+}
+
 TEST_F(FlashE2e, APortThatNeverAppearsFailsAfterTheWait) {
     addUnit();
     const QString absent = m_dir.filePath("no-such-port");

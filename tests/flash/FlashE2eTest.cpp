@@ -322,8 +322,9 @@ TEST_F(FlashE2e, JsonLinesTellTheSameStoryAsTheImages) {
         if (event == "file-written" || event == "file-failed")
             files[unit][object["file"].toString().toStdString()] = {event,
                                                                     object["bytes"].toInteger()};
-        if (event == "file-failed" || event == "failed")
+        if (event == "file-failed" || event == "failed") {
             EXPECT_FALSE(object["reason"].toString().isEmpty());
+        }
     }
     const std::vector<std::string> good{"connected",    "boot-mode",    "file-started",
                                         "file-written", "file-started", "file-written",

@@ -17,7 +17,8 @@ const std::array<const char *, 3> kLinkNames{"uart", "bluetooth", "wifi"};
 // The description help2man turns into the manual page: the first line is its NAME line.
 const char *const kDescription =
     "Writes the firmware of one display unit (hardware 7.x) or of many at once, each on a "
-    "serial port of its own.\n"
+    "serial port of its own. FILE-OPTION is one or more of --os-pr, --firmware-pr, "
+    "--firmware-rs and --firmware-bk, each with its file.\n"
     "\n"
     "For every --port, firmware-flash opens the port (retrying every 50 ms until it is "
     "there), waits for the unit's boot announcement - restart each unit into its boot mode "
@@ -32,11 +33,22 @@ const char *const kDescription =
     "On a terminal each unit has a line that shows its progress. Otherwise one line is "
     "printed per event (unit connected, file written, file failed and why, unit done or "
     "failed); with --json one JSON object per line, with the keys unit, port, event, file, "
-    "bytes, rate and reason.\n"
+    "size, bytes, rate and reason.";
+
+// After the options: sections of their own in the manual page.
+const char *const kEpilogue =
     "\n"
-    "Exit status: 0 when every unit took every given file (and the reboot request when "
-    "asked), 1 when a file or a unit failed, 2 for a wrong command line or a bad file "
-    "(nothing sent), 130 after Ctrl-C or SIGTERM (every port closed).";
+    "Exit status:\n"
+    "  0    every unit took every given file (and the reboot request when asked)\n"
+    "  1    a file or a unit failed\n"
+    "  2    a wrong command line or a bad file; nothing was sent\n"
+    "  130  stopped by Ctrl-C or SIGTERM; every port was closed\n"
+    "\n"
+    "Examples:\n"
+    "  firmware-flash --port /dev/ttyUSB0 --os-pr os.pr --firmware-pr firmware.pr --reboot\n"
+    "\n"
+    "  firmware-flash --port /dev/ttyUSB0 --port /dev/ttyUSB1 --firmware-rs firmware.rs "
+    "--json\n";
 
 QString linkNameList() {
     QStringList names;
@@ -48,9 +60,8 @@ QString linkNameList() {
 }
 
 const char *const kSynopsis =
-    "Usage: firmware-flash --port PATH [--port PATH]... [--link uart|bluetooth|wifi]\n"
-    "         [--os-pr FILE] [--firmware-pr FILE] [--firmware-rs FILE] [--firmware-bk FILE]\n"
-    "         [--reboot] [--wait SECONDS] [--json]\n"
+    "Usage: firmware-flash --port PATH... [--link TYPE] [--reboot] [--wait SECONDS] [--json] "
+    "FILE-OPTION...\n"
     "  or:  firmware-flash --help | --version\n";
 
 constexpr int kHelpWidth = 79;
@@ -77,7 +88,8 @@ QString wrapped(const QString &text) {
 QString helpTextOf(const QCommandLineParser &parser) {
     QString text = parser.helpText();
     const qsizetype firstLineEnd = text.indexOf(QLatin1Char('\n'));
-    return QString::fromLatin1(kSynopsis) + text.mid(firstLineEnd + 1);
+    return QString::fromLatin1(kSynopsis) + text.mid(firstLineEnd + 1) +
+           QString::fromLatin1(kEpilogue);
 }
 
 ParsedCommandLine failed(QString error) {

@@ -23,6 +23,10 @@ namespace loader {
 // carries out the window's requests, one step and one pass of window events per
 // iteration. It returns when StopRequested is set, with the port closed.
 //
+// What happens is reported as ConnectionEvents; the connection draws nothing itself. All it
+// changes is its own or in the SharedValues given to it, so several connections, each with
+// its own port and shared values, can run at once on threads of their own.
+//
 // No step waits for the line: a step whose reply has not come yet does nothing, and the
 // iteration's event pass then sleeps until something happens instead of spinning.
 class Connection {

@@ -2,6 +2,9 @@
 // simulated unit on a pseudo-terminal, and prints one JSON object per measurement.
 #include "MachineInfo.h"
 #include "Measurement.h"
+#ifdef LOADER_BENCH_PARALLEL_UNITS
+#include "ParallelUnits.h"
+#endif
 
 #include <QCoreApplication>
 
@@ -30,6 +33,9 @@ constexpr Measure kMeasures[] = {
     {"paced_throughput", bench::measurePacedThroughput},
     {"block_ack_latency", bench::measureBlockAckLatency},
     {"peak_memory", bench::measurePeakMemory},
+#ifdef LOADER_BENCH_PARALLEL_UNITS
+    {"parallel_units", bench::measureParallelUnits},
+#endif
 };
 
 void printUsage(const char *program) {

@@ -2,7 +2,6 @@
 
 #include "loader/ByteRate.h"
 #include "loader/LinkTypes.h"
-#include "loader/StatusTexts.h"
 
 #include <algorithm>
 #include <string>
@@ -19,33 +18,79 @@ const states::FirmwareStep *firmwareStepOf(std::int32_t state) {
     return nullptr;
 }
 
+const char *const kNoFileInHand = "no file in hand";
+
+FileOutcome outcomeOfLoad(LoadedFile::Status status) {
+    switch (status) {
+    case LoadedFile::Status::Unreadable:
+        return FileOutcome::Unreadable;
+    case LoadedFile::Status::TooLarge:
+        return FileOutcome::TooLarge;
+    default:
+        return FileOutcome::Missing;
+    }
+}
+
+std::string reasonOfLoad(LoadedFile::Status status) {
+    switch (status) {
+    case LoadedFile::Status::Unreadable:
+        return "cannot be read";
+    case LoadedFile::Status::TooLarge:
+        return "2 GiB or more";
+    default:
+        return "no regular file at this path";
+    }
+}
+
+std::string hexByte(std::uint8_t byte) {
+    const char *const digits = "0123456789ABCDEF";
+    return {digits[byte >> 4], digits[byte & 0x0F]};
+}
+
+std::string checksumMismatch(std::uint64_t position, std::uint8_t received, std::uint8_t sent) {
+    return "the block ending at byte " + std::to_string(position) +
+           " was acknowledged with checksum " + hexByte(received) + ", expected " + hexByte(sent);
+}
+
 } // namespace
 
 Connection::Connection(PortOperations &port, LoaderView &view, TickSource &ticks, FileSource &files,
                        SharedValues &shared)
-    : m_port(port), m_view(view), m_ticks(ticks), m_files(files), m_shared(shared) {}
+    : m_ownPresenter(std::in_place, view), m_port(port), m_host(view), m_events(*m_ownPresenter),
+      m_ticks(ticks), m_files(files), m_shared(shared) {}
+
+Connection::Connection(PortOperations &port, ConnectionHost &host, ConnectionEvents &events,
+                       TickSource &ticks, FileSource &files, SharedValues &shared)
+    : m_port(port), m_host(host), m_events(events), m_ticks(ticks), m_files(files),
+      m_shared(shared) {}
 
 void Connection::run() {
     m_shared.StopRequested = false;
     ConnectAttempts = 0;
-    m_view.setChipPictureVisible(false);
+    m_events.connectionStarted();
 
     openingLoop();
-    m_view.setChipPictureVisible(true);
+    m_events.openingEnded(m_port.isOpen());
     m_shared.LoaderState = states::kAwaitBootAnnouncement;
     announcementLoop();
     mainLoop();
 
     m_port.close();
     m_loadedFile.reset();
+    m_events.connectionEnded();
 }
 
 bool Connection::tryOpen() {
     m_port.close();
-    if (const auto rate = baudRateOfLink(m_view.linkTypeIndex()))
+    if (const auto rate = baudRateOfLink(m_host.linkTypeIndex()))
         m_port.setBaudRate(*rate);
-    std::string error; // the reason is not shown: the attempt count tells the story
-    return m_port.open(error) && m_port.clearDeviceBuffers();
+    m_lastOpenError.clear();
+    if (!m_port.open(m_lastOpenError))
+        return false;
+    if (m_port.clearDeviceBuffers())
+        return true;
+    m_lastOpenError = "the port's queues could not be cleared";
+    return false;
 }
 
 void Connection::openingLoop() {
@@ -56,24 +101,23 @@ void Connection::openingLoop() {
         const std::uint32_t failedAt = m_ticks.tickMs();
         for (std::uint32_t elapsed = 0; elapsed < kOpenRetryMs;
              elapsed = m_ticks.tickMs() - failedAt) {
-            m_view.processEvents(kOpenRetryMs - elapsed);
+            m_host.processEvents(kOpenRetryMs - elapsed);
         }
         ++ConnectAttempts;
-        m_view.setPanelText(texts::kPanelAttempts, texts::tryConnect(ConnectAttempts));
-        m_view.processEvents(LoaderView::kNoWait);
+        m_events.openingFailed(ConnectAttempts, m_lastOpenError);
+        m_host.processEvents(ConnectionHost::kNoWait);
     }
 }
 
 void Connection::showStateAndReceived() {
-    m_view.setPanelText(texts::kPanelState, std::to_string(m_shared.LoaderState));
-    m_view.setPanelText(texts::kPanelReceived, std::to_string(m_port.totalReceived()));
+    m_events.passStarted(m_shared.LoaderState, m_port.totalReceived());
 }
 
 void Connection::announcementLoop() {
     bool idle = false;
     while (!m_shared.StopRequested) {
         showStateAndReceived();
-        m_view.processEvents(idle ? kIdleWaitMs : LoaderView::kNoWait);
+        m_host.processEvents(idle ? kIdleWaitMs : ConnectionHost::kNoWait);
         if (m_port.totalReceived() > wire::kAnnouncementMinReceived) {
             idle = !announcementStep();
             if (m_announcementBytesRead == wire::kAnnouncementBytesRead)
@@ -101,7 +145,7 @@ void Connection::mainLoop() {
     while (!m_shared.StopRequested) {
         showStateAndReceived();
         const bool progressed = step();
-        m_view.processEvents(progressed ? LoaderView::kNoWait : kIdleWaitMs);
+        m_host.processEvents(progressed ? ConnectionHost::kNoWait : kIdleWaitMs);
     }
 }
 
@@ -152,7 +196,7 @@ bool Connection::answerBootMode() {
     m_port.clearDeviceBuffers();
     for (const std::uint8_t byte : wire::kBootModeReply)
         m_port.sendChar(byte);
-    m_view.showBootModePage();
+    m_events.bootModeAnswered();
     m_shared.LoaderState = states::kReady;
     return true;
 }
@@ -163,11 +207,12 @@ bool Connection::reboot() {
     m_port.sendChar(wire::kRebootCommand);
     m_port.sendChar(wire::kRequestTail);
     m_shared.LoaderState = states::kIdle;
+    m_events.rebootRequested();
     return true;
 }
 
 bool Connection::startFile(const states::FirmwareStep &file) {
-    m_shared.CurrentFirmwareFile = m_view.slotPath(file.slot);
+    m_shared.CurrentFirmwareFile = m_host.slotPath(file.slot);
     m_shared.FileCommand = file.command;
     m_port.clearDeviceInput();
     markReceived();
@@ -175,21 +220,21 @@ bool Connection::startFile(const states::FirmwareStep &file) {
     m_loadedFile.reset();
     LoadedFile loaded = m_files.load(m_shared.CurrentFirmwareFile);
     if (loaded.status != LoadedFile::Status::Loaded) {
-        if (loaded.status != LoadedFile::Status::Missing)
-            m_view.reportFileError(m_shared.CurrentFirmwareFile, loaded.reason);
-        m_shared.LoaderState = file.baseState + states::kFileFailed;
+        const FileOutcome outcome = outcomeOfLoad(loaded.status);
+        std::string reason = loaded.reason.empty() ? reasonOfLoad(loaded.status) : loaded.reason;
+        m_events.fileNotLoaded(m_shared.CurrentFirmwareFile, outcome, reason);
+        failFile(file, outcome, std::move(reason));
         return true;
     }
     m_loadedFile = std::move(loaded.bytes);
     m_readPosition = 0;
+    m_failure = FileOutcome::NotLoaded;
+    m_failureReason = kNoFileInHand;
 
-    m_view.setProgressRange(0, static_cast<std::int32_t>(m_loadedFile->size()));
-    m_view.setProgressPosition(0);
     m_port.sendChar(file.command);
     m_port.sendChar(wire::kRequestTail);
     m_shared.LoaderState = file.baseState + states::kAwaitFileEcho;
-    m_view.setPanelText(texts::kPanelFileStatus, texts::loadingFile(texts::fileNameForDisplay(
-                                                     m_shared.CurrentFirmwareFile)));
+    m_events.fileStarted(m_shared.CurrentFirmwareFile, file.command, m_loadedFile->size());
     TransferStartTicks = m_ticks.tickMs();
     return true;
 }
@@ -206,7 +251,7 @@ bool Connection::awaitFileEcho(const states::FirmwareStep &file) {
 
 bool Connection::sendBlock(const states::FirmwareStep &file) {
     if (!m_loadedFile) { // the state was set from outside with no file in hand
-        m_shared.LoaderState = file.baseState + states::kFileFailed;
+        failFile(file, FileOutcome::NotLoaded, kNoFileInHand);
         return true;
     }
     m_port.clearDeviceInput();
@@ -226,7 +271,7 @@ bool Connection::sendBlock(const states::FirmwareStep &file) {
     BlockChecksum = wire::blockChecksum(BlockBuffer);
     m_port.sendData(BlockBuffer);
 
-    m_view.setPanelText(texts::kPanelBytesSent, std::to_string(m_readPosition));
+    m_events.blockSent(m_readPosition);
     m_shared.LoaderState = file.baseState + states::kAwaitBlockAck;
     return true;
 }
@@ -240,10 +285,8 @@ bool Connection::awaitBlockAck(const states::FirmwareStep &file) {
             return false;
         if (ReplyByte != wire::kBlockAck)
             return true; // noise before the acknowledgement: dropped
-        m_view.setPanelText(
-            texts::kPanelByteRate,
-            std::to_string(byteRate(m_readPosition, TransferStartTicks, m_ticks.tickMs())));
-        m_view.setProgressPosition(static_cast<std::int32_t>(m_readPosition));
+        m_events.blockAcknowledged(m_readPosition,
+                                   byteRate(m_readPosition, TransferStartTicks, m_ticks.tickMs()));
         m_checksumPendingIn = state;
     }
     if (!m_port.read(ReplyByte))
@@ -254,17 +297,28 @@ bool Connection::awaitBlockAck(const states::FirmwareStep &file) {
     m_shared.LoaderState =
         file.baseState + (moreToSend ? states::kSendBlock : states::kFileWritten);
     if (ReplyByte != BlockChecksum)
-        m_shared.LoaderState = file.baseState + states::kFileFailed;
+        failFile(file, FileOutcome::BadChecksum,
+                 checksumMismatch(m_readPosition, ReplyByte, BlockChecksum));
     return true;
 }
 
 bool Connection::finishFile(const states::FirmwareStep &file, bool written) {
-    const auto name = texts::fileNameForDisplay(m_shared.CurrentFirmwareFile);
-    m_view.setPanelText(texts::kPanelFileStatus,
-                        written ? texts::fileWritten(name) : texts::fileError(name));
+    if (written)
+        m_events.fileEnded(m_shared.CurrentFirmwareFile, FileOutcome::Written, {});
+    else
+        m_events.fileEnded(m_shared.CurrentFirmwareFile, m_failure, m_failureReason);
     m_loadedFile.reset();
+    m_failure = FileOutcome::NotLoaded;
+    m_failureReason = kNoFileInHand;
     m_shared.LoaderState = file.nextBaseState;
     return true;
+}
+
+void Connection::failFile(const states::FirmwareStep &file, FileOutcome outcome,
+                          std::string reason) {
+    m_failure = outcome;
+    m_failureReason = std::move(reason);
+    m_shared.LoaderState = file.baseState + states::kFileFailed;
 }
 
 } // namespace loader

@@ -1,15 +1,19 @@
 #pragma once
 
+#include "loader/ConnectionEvents.h"
+#include "loader/ConnectionHost.h"
 #include "loader/FirmwareFile.h"
 #include "loader/LoaderStates.h"
 #include "loader/LoaderView.h"
 #include "loader/PortOperations.h"
 #include "loader/SharedValues.h"
 #include "loader/TickSource.h"
+#include "loader/ViewPresenter.h"
 #include "loader/WireProtocol.h"
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace loader {
@@ -19,6 +23,10 @@ namespace loader {
 // carries out the window's requests, one step and one pass of window events per
 // iteration. It returns when StopRequested is set, with the port closed.
 //
+// What happens is reported as ConnectionEvents; the connection draws nothing itself. All it
+// changes is its own or in the SharedValues given to it, so several connections, each with
+// its own port and shared values, can run at once on threads of their own.
+//
 // No step waits for the line: a step whose reply has not come yet does nothing, and the
 // iteration's event pass then sleeps until something happens instead of spinning.
 class Connection {
@@ -27,8 +35,13 @@ public:
     // Longest sleep of an idle iteration; arriving bytes and clicks wake it sooner.
     static constexpr std::uint32_t kIdleWaitMs = 50;
 
+    // The window's connection: its events are shown in `view` by a ViewPresenter.
     Connection(PortOperations &port, LoaderView &view, TickSource &ticks, FileSource &files,
                SharedValues &shared);
+    Connection(PortOperations &port, ConnectionHost &host, ConnectionEvents &events,
+               TickSource &ticks, FileSource &files, SharedValues &shared);
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
     void run();
 
 private:
@@ -51,9 +64,12 @@ private:
     bool sendBlock(const states::FirmwareStep &file);
     bool awaitBlockAck(const states::FirmwareStep &file);
     bool finishFile(const states::FirmwareStep &file, bool written);
+    void failFile(const states::FirmwareStep &file, FileOutcome outcome, std::string reason);
 
+    std::optional<ViewPresenter> m_ownPresenter; // only for the window's connection
     PortOperations &m_port;
-    LoaderView &m_view;
+    ConnectionHost &m_host;
+    ConnectionEvents &m_events;
     TickSource &m_ticks;
     FileSource &m_files;
     SharedValues &m_shared;
@@ -68,6 +84,10 @@ private:
     // The file in hand, loaded whole at its start.
     std::optional<std::vector<std::uint8_t>> m_loadedFile;
     std::uint64_t m_readPosition = 0;
+    // Why the file in hand failed, told when its turn ends.
+    FileOutcome m_failure = FileOutcome::NotLoaded;
+    std::string m_failureReason;
+    std::string m_lastOpenError;
 
     std::size_t m_announcementBytesRead = 0;
     // The acknowledgement byte has been read in this state and its checksum byte is still

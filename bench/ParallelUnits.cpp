@@ -1,0 +1,153 @@
+// firmware-flash's side-by-side flashing: 1, 2, 4 and 8 units at once, each a paced
+// unit-sim process at 460800 Bd. Each unit's rate is set against one unit alone in the same
+// run, and the processor time of the flashing (all units' threads in this process) is
+// divided among the units.
+#include "ParallelUnits.h"
+
+#include "FirmwareFiles.h"
+#include "ProcessUsage.h"
+#include "Statistics.h"
+#include "UnitProcess.h"
+
+#include "flash/FlashOptions.h"
+#include "flash/FlashRun.h"
+#include "flash/OutputRenderer.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <memory>
+
+namespace bench {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kBaudRate = 460800; // the uart link
+constexpr std::uint64_t kSmokePayloadBytes = 8 * 1024;
+constexpr std::uint64_t kPayloadBytes = 256 * 1024; // about 6.4 s of line per unit
+constexpr double kTargetRatio = 0.95;
+constexpr int kTargetUpToUnits = 4;
+constexpr std::array<int, 4> kUnitCounts{1, 2, 4, 8};
+constexpr std::array<int, 2> kSmokeUnitCounts{1, 2};
+constexpr double kWaitSeconds = 20;
+
+// Keeps what each unit reported and prints nothing.
+class RecordingRenderer final : public flash::OutputRenderer {
+public:
+    explicit RecordingRenderer(int units) : m_rates(static_cast<std::size_t>(units), 0.0) {}
+
+    std::string render(const flash::UnitEvent &event) override {
+        const auto index = static_cast<std::size_t>(event.unit - 1);
+        if (event.kind == flash::UnitEvent::Kind::FileWritten)
+            m_rates.at(index) = static_cast<double>(event.rate);
+        if (event.kind == flash::UnitEvent::Kind::Failed && m_error.empty())
+            m_error = event.port + ": " + event.reason;
+        return {};
+    }
+    const std::vector<double> &rates() const { return m_rates; }
+    const std::string &error() const { return m_error; }
+
+private:
+    std::vector<double> m_rates; // bytes per second, as the loader core reported them
+    std::string m_error;
+};
+
+struct RunFigures {
+    std::string error;
+    std::vector<double> rates;
+    double seconds = 0;
+    double processorPercent = 0; // of one core, all units together
+};
+
+RunFigures flashUnits(int count, const BenchContext &context, std::uint64_t payload) {
+    RunFigures figures;
+    FirmwareFiles files;
+    if (!files.create(1, payload, figures.error))
+        return figures;
+
+    std::vector<std::unique_ptr<UnitProcess>> units;
+    flash::FlashOptions options;
+    for (int u = 0; u < count; ++u) {
+        UnitProcess::Options unitOptions;
+        unitOptions.paced = true;
+        unitOptions.outputFolder = unitOutputFor(context, "parallel_" + std::to_string(count) +
+                                                              "_unit" + std::to_string(u + 1));
+        units.push_back(std::make_unique<UnitProcess>(context.unitSimPath));
+        if (!units.back()->start(unitOptions, figures.error))
+            return figures;
+        options.ports << units.back()->portPath();
+    }
+    options.linkIndex = 0;
+    options.files[0] = QString::fromStdString(files.slotPaths()[0]);
+    options.waitSeconds = kWaitSeconds;
+
+    RecordingRenderer renderer(count);
+    const std::atomic<bool> neverStop{false};
+    flash::FlashRun run(options, renderer, stdout, nullptr, neverStop, false);
+    const UsageSample before = sampleUsage();
+    const int exitCode = run.run();
+    const UsageSample after = sampleUsage();
+    for (auto &unit : units) {
+        const std::string unitError = unit->stop();
+        if (figures.error.empty() && !unitError.empty())
+            figures.error = unitError;
+    }
+    if (exitCode != flash::kExitAllDone && figures.error.empty())
+        figures.error = renderer.error().empty()
+                            ? "firmware-flash ended with " + std::to_string(exitCode)
+                            : renderer.error();
+    figures.rates = renderer.rates();
+    figures.seconds = std::chrono::duration<double>(after.wall - before.wall).count();
+    figures.processorPercent = processorPercent(before, after);
+    return figures;
+}
+
+} // namespace
+
+std::vector<JsonObject> measureParallelUnits(const BenchContext &context) {
+    std::vector<JsonObject> results;
+    const std::uint64_t payload = context.smoke ? kSmokePayloadBytes : kPayloadBytes;
+    std::vector<int> counts(kUnitCounts.begin(), kUnitCounts.end());
+    if (context.smoke)
+        counts.assign(kSmokeUnitCounts.begin(), kSmokeUnitCounts.end());
+
+    double aloneRate = 0;
+    for (const int count : counts) {
+        JsonObject result = newResult("parallel_units", context);
+        result.add("units", count).add("baud", kBaudRate).add("payload_bytes", payload);
+        const RunFigures figures = flashUnits(count, context, payload);
+        if (!figures.error.empty()) {
+            results.push_back(finishResult(result, figures.error));
+            continue;
+        }
+        if (count == 1)
+            aloneRate = figures.rates.front();
+        std::vector<double> ratios;
+        for (const double rate : figures.rates)
+            ratios.push_back(aloneRate > 0 ? rate / aloneRate : 0.0);
+        const double lowest = *std::min_element(ratios.begin(), ratios.end());
+        result.add("seconds", figures.seconds, 3)
+            .add("one_unit_alone_bytes_per_s", aloneRate, 0)
+            .add("lowest_unit_bytes_per_s",
+                 *std::min_element(figures.rates.begin(), figures.rates.end()), 0)
+            .add("percent_of_line_limit",
+                 100.0 * figures.rates.front() / lineLimitBytesPerSecond(kBaudRate))
+            .add("lowest_ratio_to_one_unit", lowest, 3)
+            .add("median_ratio_to_one_unit", median(ratios), 3)
+            .add("target_ratio", kTargetRatio)
+            .add("processor_percent_all_units", figures.processorPercent)
+            .add("processor_percent_per_unit", figures.processorPercent / count);
+        if (count <= kTargetUpToUnits)
+            result.add("met", lowest >= kTargetRatio);
+        result
+            .add("measured", "firmware-flash's jobs (a thread, port and connection per unit), "
+                             "one 460800 Bd file each; rate as the loader core reports it")
+            .add("process", kLoaderProcessText);
+        results.push_back(finishResult(result, {}));
+    }
+    return results;
+}
+
+} // namespace bench

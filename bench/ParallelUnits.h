@@ -1,0 +1,13 @@
+#pragma once
+
+#include "JsonObject.h"
+#include "Measurement.h"
+
+#include <vector>
+
+namespace bench {
+
+// firmware-flash's jobs flashing 1, 2, 4 and 8 paced units at once.
+std::vector<JsonObject> measureParallelUnits(const BenchContext &context);
+
+} // namespace bench

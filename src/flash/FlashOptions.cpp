@@ -1,0 +1,236 @@
+#include "flash/FlashOptions.h"
+
+#include "loader/LinkTypes.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cmath>
+
+namespace flash {
+
+namespace {
+
+// The link types by their index in loader::kLinkBaudRates.
+const std::array<const char *, 3> kLinkNames{"uart", "bluetooth", "wifi"};
+
+// The description help2man turns into the manual page: the first line is its NAME line.
+const char *const kDescription =
+    "Writes the firmware of one display unit (hardware 7.x) or of many at once, each on a "
+    "serial port of its own. FILE-OPTION is one or more of --os-pr, --firmware-pr, "
+    "--firmware-rs and --firmware-bk, each with its file.\n"
+    "\n"
+    "For every --port, firmware-flash opens the port (retrying every 50 ms until it is "
+    "there), waits for the unit's boot announcement - restart each unit into its boot mode "
+    "once the program asks for it - answers it, writes the given files in the order os.pr, "
+    "firmware.pr, firmware.rs, firmware.bk (files not given are passed over), sends the "
+    "reboot request when --reboot is given, and closes the port. All units are flashed at "
+    "the same time; a unit that fails does not stop the others.\n"
+    "\n"
+    "Every file is checked before any port is opened. The line is 8 data bits, no parity, 2 "
+    "stop bits, no flow control, at the link type's baud rate.\n"
+    "\n"
+    "On a terminal each unit has a line that shows its progress. Otherwise one line is "
+    "printed per event (unit connected, file written, file failed and why, unit done or "
+    "failed); with --json one JSON object per line, with the keys unit, port, event, file, "
+    "size, bytes, rate and reason.";
+
+// After the options: sections of their own in the manual page.
+const char *const kEpilogue =
+    "\n"
+    "Exit status:\n"
+    "  0    every unit took every given file (and the reboot request when asked)\n"
+    "  1    a file or a unit failed\n"
+    "  2    a wrong command line or a bad file; nothing was sent\n"
+    "  130  stopped by Ctrl-C or SIGTERM; every port was closed\n"
+    "\n"
+    "Examples:\n"
+    "  firmware-flash --port /dev/ttyUSB0 --os-pr os.pr --firmware-pr firmware.pr --reboot\n"
+    "\n"
+    "  firmware-flash --port /dev/ttyUSB0 --port /dev/ttyUSB1 --firmware-rs firmware.rs "
+    "--json\n";
+
+QString linkNameList() {
+    QStringList names;
+    for (std::size_t i = 0; i < kLinkNames.size(); ++i)
+        names << QStringLiteral("%1 (%2 Bd)")
+                     .arg(QLatin1String(kLinkNames[i]))
+                     .arg(loader::kLinkBaudRates[i]);
+    return names.join(QStringLiteral(", "));
+}
+
+const char *const kSynopsis =
+    "Usage: firmware-flash --port PATH... [--link TYPE] [--reboot] [--wait SECONDS] [--json] "
+    "FILE-OPTION...\n"
+    "  or:  firmware-flash --help | --version\n";
+
+constexpr int kHelpWidth = 79;
+
+// The description's paragraphs broken into lines that fit a terminal.
+QString wrapped(const QString &text) {
+    QStringList lines;
+    for (const QString &paragraph : text.split(QLatin1Char('\n'))) {
+        QString line;
+        for (const QString &word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (!line.isEmpty() && line.size() + 1 + word.size() > kHelpWidth) {
+                lines << line;
+                line.clear();
+            }
+            line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+        }
+        lines << line;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+// The parser's help, with the synopsis in place of its one-line usage, which names the
+// program by the path it was started with.
+QString helpTextOf(const QCommandLineParser &parser) {
+    QString text = parser.helpText();
+    const qsizetype firstLineEnd = text.indexOf(QLatin1Char('\n'));
+    return QString::fromLatin1(kSynopsis) + text.mid(firstLineEnd + 1) +
+           QString::fromLatin1(kEpilogue);
+}
+
+ParsedCommandLine failed(QString error) {
+    ParsedCommandLine parsed;
+    parsed.action = ParsedCommandLine::Action::Fail;
+    parsed.error = std::move(error);
+    return parsed;
+}
+
+} // namespace
+
+int FlashOptions::givenFileCount() const {
+    int count = 0;
+    for (const QString &file : files)
+        count += file.isEmpty() ? 0 : 1;
+    return count;
+}
+
+ParsedCommandLine parseCommandLine(const QStringList &arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(wrapped(QString::fromLatin1(kDescription)));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and exit."));
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("Show the program's version and exit."));
+    const QCommandLineOption port(
+        QStringLiteral("port"),
+        QStringLiteral("The serial port of a unit, such as /dev/ttyUSB0 or COM3. Give it once "
+                       "per unit; at least once."),
+        QStringLiteral("PATH"));
+    const QCommandLineOption link(QStringLiteral("link"),
+                                  QStringLiteral("The link type, which sets the baud rate: %1. "
+                                                 "Default: uart.")
+                                      .arg(linkNameList()),
+                                  QStringLiteral("TYPE"), QStringLiteral("uart"));
+    std::array<QCommandLineOption, 4> fileOptions{
+        QCommandLineOption(QString::fromLatin1(kFirmwareKinds[0].option),
+                           QStringLiteral("The os.pr file to write."), QStringLiteral("FILE")),
+        QCommandLineOption(QString::fromLatin1(kFirmwareKinds[1].option),
+                           QStringLiteral("The firmware.pr file to write."),
+                           QStringLiteral("FILE")),
+        QCommandLineOption(QString::fromLatin1(kFirmwareKinds[2].option),
+                           QStringLiteral("The firmware.rs file to write."),
+                           QStringLiteral("FILE")),
+        QCommandLineOption(QString::fromLatin1(kFirmwareKinds[3].option),
+                           QStringLiteral("The firmware.bk file to write. At least one of the "
+                                          "four files must be given."),
+                           QStringLiteral("FILE")),
+    };
+    const QCommandLineOption reboot(
+        QStringLiteral("reboot"),
+        QStringLiteral("Send each unit the reboot request once all its files are written."));
+    const QCommandLineOption wait(
+        QStringLiteral("wait"),
+        QStringLiteral("The longest a unit may stay silent at any step (port not there yet, no "
+                       "boot announcement, no answer) before it fails. Default: 60."),
+        QStringLiteral("SECONDS"), QStringLiteral("60"));
+    const QCommandLineOption json(QStringLiteral("json"),
+                                  QStringLiteral("Print one JSON object per line and event."));
+
+    parser.addOption(port);
+    parser.addOption(link);
+    for (const QCommandLineOption &option : fileOptions)
+        parser.addOption(option);
+    parser.addOption(reboot);
+    parser.addOption(wait);
+    parser.addOption(json);
+    parser.addOption(help);
+    parser.addOption(version);
+
+    if (!parser.parse(arguments))
+        return failed(parser.errorText());
+
+    ParsedCommandLine parsed;
+    if (parser.isSet(help)) {
+        parsed.action = ParsedCommandLine::Action::ShowHelp;
+        parsed.helpText = helpTextOf(parser);
+        return parsed;
+    }
+    if (parser.isSet(version)) {
+        parsed.action = ParsedCommandLine::Action::ShowVersion;
+        parsed.versionText = QCoreApplication::applicationName() + QLatin1Char(' ') +
+                             QCoreApplication::applicationVersion();
+        return parsed;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return failed(QStringLiteral("Unexpected argument '%1'.")
+                          .arg(parser.positionalArguments().constFirst()));
+
+    FlashOptions &options = parsed.options;
+    options.ports = parser.values(port);
+    if (options.ports.isEmpty())
+        return failed(QStringLiteral("No unit: give --port PATH at least once."));
+    for (const QString &name : options.ports) {
+        if (name.isEmpty())
+            return failed(QStringLiteral("--port needs a port's name."));
+        if (options.ports.count(name) > 1)
+            return failed(QStringLiteral("The port %1 is given more than once.").arg(name));
+    }
+
+    const QString linkName = parser.value(link).toLower();
+    options.linkIndex = -1;
+    for (std::size_t i = 0; i < kLinkNames.size(); ++i) {
+        if (linkName == QLatin1String(kLinkNames[i]))
+            options.linkIndex = static_cast<int>(i);
+    }
+    if (options.linkIndex < 0)
+        return failed(QStringLiteral("Unknown link type '%1': use %2.")
+                          .arg(parser.value(link), linkNameList()));
+
+    for (std::size_t i = 0; i < fileOptions.size(); ++i) {
+        const QStringList values = parser.values(fileOptions[i]);
+        if (values.size() > 1)
+            return failed(QStringLiteral("--%1 is given more than once.")
+                              .arg(QLatin1String(kFirmwareKinds[i].option)));
+        if (!values.isEmpty() && values.constFirst().isEmpty())
+            return failed(QStringLiteral("--%1 needs a file's path.")
+                              .arg(QLatin1String(kFirmwareKinds[i].option)));
+        options.files[i] = values.value(0);
+    }
+    if (options.givenFileCount() == 0)
+        return failed(QStringLiteral(
+            "No file to write: give at least one of --os-pr, --firmware-pr, --firmware-rs, "
+            "--firmware-bk."));
+
+    bool number = false;
+    options.waitSeconds = parser.value(wait).toDouble(&number);
+    // The wait is kept in milliseconds on a 32-bit clock: about 24 days is plenty.
+    constexpr double kLongestWaitSeconds = 2'000'000.0;
+    if (!number || !std::isfinite(options.waitSeconds) || options.waitSeconds <= 0 ||
+        options.waitSeconds > kLongestWaitSeconds)
+        return failed(QStringLiteral("--wait takes a number of seconds above 0 and up to %1, "
+                                     "not '%2'.")
+                          .arg(kLongestWaitSeconds, 0, 'f', 0)
+                          .arg(parser.value(wait)));
+
+    options.reboot = parser.isSet(reboot);
+    options.json = parser.isSet(json);
+    parsed.action = ParsedCommandLine::Action::Run;
+    return parsed;
+}
+
+} // namespace flash

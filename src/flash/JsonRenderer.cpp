@@ -1,0 +1,31 @@
+#include "flash/JsonRenderer.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace flash {
+
+std::string JsonRenderer::render(const UnitEvent &event) {
+    if (event.kind == UnitEvent::Kind::Progress)
+        return {};
+    QJsonObject object;
+    object.insert(QStringLiteral("unit"), event.unit);
+    object.insert(QStringLiteral("port"), QString::fromStdString(event.port));
+    object.insert(QStringLiteral("event"), QString::fromLatin1(eventName(event.kind)));
+    const bool aboutFile = event.kind == UnitEvent::Kind::FileStarted ||
+                           event.kind == UnitEvent::Kind::FileWritten ||
+                           event.kind == UnitEvent::Kind::FileFailed;
+    if (aboutFile) {
+        object.insert(QStringLiteral("file"), QString::fromStdString(event.file));
+        object.insert(QStringLiteral("size"), static_cast<qint64>(event.sizeBytes));
+    }
+    if (event.kind == UnitEvent::Kind::FileWritten || event.kind == UnitEvent::Kind::FileFailed) {
+        object.insert(QStringLiteral("bytes"), static_cast<qint64>(event.bytes));
+        object.insert(QStringLiteral("rate"), static_cast<qint64>(event.rate));
+    }
+    if (!event.reason.empty())
+        object.insert(QStringLiteral("reason"), QString::fromStdString(event.reason));
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() + "\n";
+}
+
+} // namespace flash

@@ -1,0 +1,31 @@
+#include "flash/PlainRenderer.h"
+
+namespace flash {
+
+std::string PlainRenderer::render(const UnitEvent &event) {
+    const std::string unit = event.port + ": ";
+    switch (event.kind) {
+    case UnitEvent::Kind::Connected:
+        return unit + "connected, awaiting the boot announcement\n";
+    case UnitEvent::Kind::BootMode:
+        return unit + "boot mode\n";
+    case UnitEvent::Kind::FileWritten:
+        return unit + event.file + " written, " + std::to_string(event.bytes) + " bytes, " +
+               std::to_string(event.rate) + " B/s\n";
+    case UnitEvent::Kind::FileFailed:
+        return unit + event.file + " failed after " + std::to_string(event.bytes) + " of " +
+               std::to_string(event.sizeBytes) + " bytes: " + event.reason + "\n";
+    case UnitEvent::Kind::Rebooted:
+        return unit + "reboot request sent\n";
+    case UnitEvent::Kind::Done:
+        return unit + "done\n";
+    case UnitEvent::Kind::Failed:
+        return unit + "failed: " + event.reason + "\n";
+    case UnitEvent::Kind::FileStarted:
+    case UnitEvent::Kind::Progress:
+        break;
+    }
+    return {};
+}
+
+} // namespace flash

@@ -1,0 +1,244 @@
+#include "flash/UnitDriver.h"
+
+#include "flash/FlashOptions.h"
+#include "loader/LoaderStates.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <algorithm>
+#include <cmath>
+
+namespace flash {
+
+namespace states = loader::states;
+
+namespace {
+
+// The index in kFirmwareKinds (the flashing order) of the file with this command byte.
+std::optional<std::size_t> kindOfCommand(std::uint8_t command) {
+    for (std::size_t i = 0; i < states::kFirmwareSequence.size(); ++i) {
+        if (states::kFirmwareSequence[i].command == command)
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::string secondsText(std::chrono::milliseconds duration) {
+    const double seconds = static_cast<double>(duration.count()) / 1000.0;
+    return QString::number(seconds, 'g', 6).toStdString() + " s";
+}
+
+} // namespace
+
+UnitDriver::UnitDriver(const UnitPlan &plan, loader::SharedValues &shared,
+                       const std::atomic<bool> &stopRequested, EventSink sink)
+    : m_plan(plan), m_shared(shared), m_stopRequested(stopRequested), m_sink(std::move(sink)) {
+    m_wakeUp.setSingleShot(true);
+    m_wakeUp.setTimerType(Qt::PreciseTimer);
+}
+
+std::string UnitDriver::slotPath(int slot) const {
+    for (std::size_t i = 0; i < kFirmwareKinds.size(); ++i) {
+        if (kFirmwareKinds[i].slot == slot)
+            return m_plan.files[i].toStdString();
+    }
+    return {};
+}
+
+void UnitDriver::processEvents(std::uint32_t maxWaitMs) {
+    if (maxWaitMs == kNoWait) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    } else {
+        m_wakeUp.start(static_cast<int>(std::min<std::uint32_t>(maxWaitMs, 60'000)));
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        m_wakeUp.stop();
+    }
+    supervise();
+}
+
+void UnitDriver::supervise() {
+    if (m_stopRequested.load() && !m_interrupted) {
+        m_interrupted = true;
+        fail("interrupted");
+    }
+    if (!m_failure && Clock::now() - m_lastSignOfLife > m_plan.longestSilence)
+        fail(silenceReason());
+    if (!m_failure)
+        pressButtons();
+    if (m_failure)
+        m_shared.StopRequested = true;
+}
+
+void UnitDriver::pressButtons() {
+    const std::int32_t state = m_shared.LoaderState;
+    if (m_bootModeAnswered && !m_sendAllPressed && state == states::kReady) {
+        m_sendAllPressed = true;
+        m_shared.LoaderState = states::kSendAll;
+        heardFrom(); // the time of silence starts with the first request
+        return;
+    }
+    if (!m_sendAllPressed || state != states::kIdle)
+        return;
+    // A unit with a file that failed stays in boot mode, ready for another try.
+    const bool allWritten = m_filesWritten == givenFileCount();
+    if (m_plan.reboot && allWritten && !m_rebootSent) {
+        m_shared.LoaderState = states::kReboot;
+        return;
+    }
+    m_shared.StopRequested = true;
+}
+
+void UnitDriver::fail(std::string reason) {
+    if (!m_failure)
+        m_failure = std::move(reason);
+}
+
+std::string UnitDriver::silenceReason() const {
+    const std::string within = " within " + secondsText(m_plan.longestSilence);
+    if (!m_opened)
+        return "the port did not open" + within +
+               (m_lastOpenError.empty() ? std::string() : ": " + m_lastOpenError);
+    const std::int32_t state = m_state;
+    if (!m_bootModeAnswered || state == states::kAwaitBootAnnouncement)
+        return "no boot announcement" + within +
+               " (restart the unit into its boot mode once the program asks for it)";
+    for (const auto &file : states::kFirmwareSequence) {
+        if (state == file.baseState + states::kAwaitFileEcho)
+            return "no answer to the start of " + currentFileName() + within;
+        if (state == file.baseState + states::kAwaitBlockAck)
+            return "no acknowledgement of " + currentFileName() + " after byte " +
+                   std::to_string(m_acknowledged) + within;
+    }
+    return "the unit stayed silent" + within;
+}
+
+std::string UnitDriver::currentFileName() const {
+    const auto kind = kindOfCommand(m_shared.FileCommand);
+    return kind ? kFirmwareKinds[*kind].name : "the file";
+}
+
+int UnitDriver::givenFileCount() const {
+    return static_cast<int>(std::count_if(m_plan.files.begin(), m_plan.files.end(),
+                                          [](const QString &path) { return !path.isEmpty(); }));
+}
+
+UnitEvent UnitDriver::event(UnitEvent::Kind kind) const {
+    UnitEvent made;
+    made.unit = m_plan.unit;
+    made.port = m_plan.port.toStdString();
+    made.kind = kind;
+    return made;
+}
+
+void UnitDriver::portLost(const std::string &reason) {
+    fail("the port was lost: " + reason);
+    m_shared.StopRequested = true;
+}
+
+void UnitDriver::connectionStarted() {
+    heardFrom();
+}
+
+void UnitDriver::openingFailed(std::int32_t, const std::string &reason) {
+    m_lastOpenError = reason;
+}
+
+void UnitDriver::openingEnded(bool opened) {
+    if (!opened)
+        return;
+    m_opened = true;
+    heardFrom();
+    m_sink(event(UnitEvent::Kind::Connected));
+}
+
+void UnitDriver::passStarted(std::int32_t state, std::uint32_t totalReceived) {
+    if (state != m_state || totalReceived != m_received)
+        heardFrom();
+    m_state = state;
+    m_received = totalReceived;
+}
+
+void UnitDriver::bootModeAnswered() {
+    m_bootModeAnswered = true;
+    heardFrom();
+    m_sink(event(UnitEvent::Kind::BootMode));
+}
+
+void UnitDriver::fileStarted(const std::string &, std::uint8_t, std::uint64_t sizeBytes) {
+    m_fileSize = sizeBytes;
+    m_acknowledged = 0;
+    m_rate = 0;
+    heardFrom();
+    UnitEvent started = event(UnitEvent::Kind::FileStarted);
+    started.file = currentFileName();
+    started.sizeBytes = sizeBytes;
+    m_sink(started);
+}
+
+void UnitDriver::blockSent(std::uint64_t) {
+    heardFrom();
+}
+
+void UnitDriver::blockAcknowledged(std::uint64_t position, std::int64_t bytesPerSecond) {
+    m_acknowledged = position;
+    m_rate = bytesPerSecond;
+    heardFrom();
+    if (!m_plan.reportProgress)
+        return;
+    UnitEvent progress = event(UnitEvent::Kind::Progress);
+    progress.file = currentFileName();
+    progress.bytes = position;
+    progress.sizeBytes = m_fileSize;
+    progress.rate = bytesPerSecond;
+    m_sink(progress);
+}
+
+void UnitDriver::fileEnded(const std::string &path, loader::FileOutcome outcome,
+                           const std::string &reason) {
+    if (path.empty())
+        return; // a file that was not given: passed over
+    heardFrom();
+    const bool written = outcome == loader::FileOutcome::Written;
+    UnitEvent ended = event(written ? UnitEvent::Kind::FileWritten : UnitEvent::Kind::FileFailed);
+    ended.file = currentFileName();
+    ended.bytes = written ? m_fileSize : m_acknowledged;
+    ended.sizeBytes = m_fileSize;
+    ended.rate = m_rate;
+    ended.reason = reason;
+    if (written) {
+        ++m_filesWritten;
+    } else if (m_firstFileFailure.empty()) {
+        m_firstFileFailure = ended.file + ": " + reason;
+    }
+    m_fileSize = m_acknowledged = 0;
+    m_rate = 0;
+    m_sink(ended);
+}
+
+void UnitDriver::rebootRequested() {
+    m_rebootSent = true;
+    m_sink(event(UnitEvent::Kind::Rebooted));
+}
+
+UnitOutcome UnitDriver::finish() {
+    UnitOutcome outcome;
+    outcome.interrupted = m_interrupted;
+    const int given = givenFileCount();
+    if (m_failure) {
+        outcome.reason = *m_failure;
+    } else if (m_filesWritten < given) {
+        outcome.reason = std::to_string(given - m_filesWritten) + " of " + std::to_string(given) +
+                         " files failed; first " + m_firstFileFailure;
+    } else if (m_plan.reboot && !m_rebootSent) {
+        outcome.reason = "the reboot request was not sent";
+    } else {
+        outcome.done = true;
+    }
+    UnitEvent last = event(outcome.done ? UnitEvent::Kind::Done : UnitEvent::Kind::Failed);
+    last.reason = outcome.reason;
+    m_sink(last);
+    return outcome;
+}
+
+} // namespace flash

@@ -1,0 +1,76 @@
+// firmware-flash: writes the firmware of one display unit or of many at once, from the
+// command line, with the same loader core as the window.
+#include "flash/FileCheck.h"
+#include "flash/FlashOptions.h"
+#include "flash/FlashRun.h"
+#include "flash/JsonRenderer.h"
+#include "flash/PlainRenderer.h"
+#include "flash/StopSignals.h"
+#include "flash/TerminalCheck.h"
+#include "flash/TerminalRenderer.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <memory>
+
+#ifndef FIRMWARE_FLASH_VERSION
+#error "FIRMWARE_FLASH_VERSION must be the project's version"
+#endif
+
+namespace {
+
+void printError(const QString &text) {
+    std::fprintf(stderr, "firmware-flash: %s\n", text.toLocal8Bit().constData());
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("firmware-flash"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(FIRMWARE_FLASH_VERSION));
+
+    const flash::ParsedCommandLine parsed = flash::parseCommandLine(QCoreApplication::arguments());
+    switch (parsed.action) {
+    case flash::ParsedCommandLine::Action::ShowHelp:
+        std::fputs(parsed.helpText.toLocal8Bit().constData(), stdout);
+        return flash::kExitAllDone;
+    case flash::ParsedCommandLine::Action::ShowVersion:
+        std::printf("%s\n", parsed.versionText.toLocal8Bit().constData());
+        return flash::kExitAllDone;
+    case flash::ParsedCommandLine::Action::Fail:
+        printError(parsed.error);
+        std::fputs("Try 'firmware-flash --help' for more information.\n", stderr);
+        return flash::kExitUsage;
+    case flash::ParsedCommandLine::Action::Run:
+        break;
+    }
+
+    const flash::FlashOptions &options = parsed.options;
+    const QStringList problems = flash::firmwareFileProblems(options);
+    if (!problems.isEmpty()) {
+        for (const QString &problem : problems)
+            printError(problem);
+        std::fputs("firmware-flash: nothing was sent to any unit\n", stderr);
+        return flash::kExitUsage;
+    }
+
+    flash::installStopSignalHandlers();
+    const bool terminal = !options.json && flash::isTerminal(stdout);
+    std::unique_ptr<flash::OutputRenderer> renderer;
+    if (options.json) {
+        renderer = std::make_unique<flash::JsonRenderer>();
+    } else if (terminal) {
+        std::vector<std::string> ports;
+        for (const QString &port : options.ports)
+            ports.push_back(port.toStdString());
+        renderer = std::make_unique<flash::TerminalRenderer>(std::move(ports));
+    } else {
+        renderer = std::make_unique<flash::PlainRenderer>();
+    }
+    // Only the terminal draws progress bars.
+    flash::FlashRun run(options, *renderer, stdout, terminal ? nullptr : stderr, flash::stopFlag(),
+                        terminal);
+    return run.run();
+}

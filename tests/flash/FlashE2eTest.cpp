@@ -1,0 +1,354 @@
+// firmware-flash as a program, against simulated units on pseudo-terminals: several units
+// at once, faults on one unit that leave the others alone, the silence limit, a bad file,
+// SIGTERM, and the JSON lines.
+
+#include "../e2e/FlashedImages.h"
+
+#include "unit-sim/SimulatedUnit.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::Bytes;
+
+// Command bytes in flashing order: os.pr, firmware.pr, firmware.rs, firmware.bk.
+constexpr std::array<std::uint8_t, 4> kCommands{0xA4, 0xA5, 0xA6, 0xA7};
+const char *const kFileOptions[] = {"--os-pr", "--firmware-pr", "--firmware-rs", "--firmware-bk"};
+const char *const kFileNames[] = {"os.pr", "firmware.pr", "firmware.rs", "firmware.bk"};
+constexpr auto kSafetyNet = 60s; // only for events that must come
+
+struct FlashResult {
+    int exitCode = -1;
+    bool normalExit = false;
+    QString out;
+    QString err;
+};
+
+class FlashE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        // Sizes that end in a short block, so the block buffer's carry-over shows.
+        const std::size_t sizes[] = {256 * 21 + 100, 256 * 9 + 1, 256 * 4, 256 * 13 + 255};
+        for (std::size_t f = 0; f < 4; ++f) {
+            Bytes bytes(sizes[f]);
+            for (std::size_t i = 0; i < bytes.size(); ++i)
+                bytes[i] = static_cast<std::uint8_t>(i * (f + 5) + (i >> 8) + f * 31);
+            const QString path = m_dir.filePath(kFileNames[f]);
+            std::ofstream(path.toStdString(), std::ios::binary)
+                .write(reinterpret_cast<const char *>(bytes.data()),
+                       static_cast<std::streamsize>(bytes.size()));
+            m_files.push_back(std::move(bytes));
+            m_paths << path;
+        }
+    }
+
+    unitsim::SimulatedUnit &addUnit(unitsim::UnitOptions options = {}) {
+        options.announceDelay = 20ms;
+        m_units.push_back(std::make_unique<unitsim::SimulatedUnit>(std::move(options)));
+        std::string error;
+        EXPECT_TRUE(m_units.back()->start(error)) << error;
+        return *m_units.back();
+    }
+
+    QStringList allFilesArguments() const {
+        QStringList arguments;
+        for (int f = 0; f < 4; ++f)
+            arguments << kFileOptions[f] << m_paths[f];
+        return arguments;
+    }
+
+    QStringList portArguments() const {
+        QStringList arguments;
+        for (const auto &unit : m_units)
+            arguments << "--port" << QString::fromStdString(unit->portPath());
+        return arguments;
+    }
+
+    static void startFlash(QProcess &process, const QStringList &arguments) {
+        process.start(QStringLiteral(FIRMWARE_FLASH_PATH), arguments);
+        ASSERT_TRUE(process.waitForStarted(30000));
+    }
+
+    static FlashResult finish(QProcess &process) {
+        FlashResult result;
+        EXPECT_TRUE(process.waitForFinished(90000)) << "firmware-flash did not end";
+        result.normalExit = process.exitStatus() == QProcess::NormalExit;
+        result.exitCode = process.exitCode();
+        result.out = QString::fromUtf8(process.readAllStandardOutput());
+        result.err = QString::fromUtf8(process.readAllStandardError());
+        return result;
+    }
+
+    FlashResult runFlash(const QStringList &arguments) {
+        QProcess process;
+        startFlash(process, arguments);
+        return finish(process);
+    }
+
+    // What each file's image must be on a unit that took all four files.
+    std::vector<Bytes> expectedImages() const { return e2e::flashedImages(m_files); }
+
+    void expectAllImagesExact(const unitsim::SimulatedUnit &unit) const {
+        const auto expected = expectedImages();
+        for (std::size_t f = 0; f < 4; ++f)
+            EXPECT_EQ(unit.image(kCommands[f]), expected[f]) << kFileNames[f];
+    }
+
+    // The port was closed as often as it was opened.
+    static void expectPortClosed(const unitsim::SimulatedUnit &unit) {
+        EXPECT_TRUE(unit.waitUntil(
+            [](const unitsim::Observations &seen) { return seen.closings == seen.openings; },
+            kSafetyNet))
+            << "the port was left open";
+    }
+
+    QTemporaryDir m_dir;
+    std::vector<Bytes> m_files; // in flashing order
+    QStringList m_paths;
+    std::vector<std::unique_ptr<unitsim::SimulatedUnit>> m_units;
+};
+
+TEST_F(FlashE2e, FourUnitsAtOnceGetEveryImageByteExact) {
+    for (int u = 0; u < 4; ++u)
+        addUnit();
+    const FlashResult result = runFlash(portArguments() + allFilesArguments() << "--reboot");
+    ASSERT_TRUE(result.normalExit);
+    EXPECT_EQ(result.exitCode, 0) << result.out.toStdString() << result.err.toStdString();
+    for (const auto &unit : m_units) {
+        SCOPED_TRACE(unit->portPath());
+        expectAllImagesExact(*unit);
+        const unitsim::Observations seen = unit->observations();
+        EXPECT_EQ(seen.fileStarts, std::vector<std::uint8_t>(kCommands.begin(), kCommands.end()));
+        EXPECT_EQ(seen.rebootRequests, 1);
+        EXPECT_TRUE(seen.bootReply.correct);
+        ASSERT_TRUE(seen.lineSettings.has_value());
+        EXPECT_TRUE(unitsim::isLoaderLine(*seen.lineSettings));
+        EXPECT_EQ(seen.lineSettings->baudRate, 460800u);
+        EXPECT_TRUE(seen.failure.empty()) << seen.failure;
+        expectPortClosed(*unit);
+        EXPECT_TRUE(result.out.contains(QString::fromStdString(unit->portPath()) + ": done\n"));
+    }
+    EXPECT_TRUE(result.err.contains("restart each unit into its boot mode"));
+}
+
+TEST_F(FlashE2e, OnlyTheGivenFilesAreSentAtTheLinkTypesRate) {
+    addUnit();
+    const FlashResult result = runFlash(portArguments() << "--link"
+                                                        << "wifi"
+                                                        << "--firmware-rs" << m_paths[2]);
+    EXPECT_EQ(result.exitCode, 0) << result.out.toStdString() << result.err.toStdString();
+    const unitsim::Observations seen = m_units[0]->observations();
+    EXPECT_EQ(seen.fileStarts, std::vector<std::uint8_t>{0xA6});
+    EXPECT_EQ(seen.rebootRequests, 0);
+    EXPECT_EQ(seen.lineSettings->baudRate, 230400u);
+    // The block buffer starts zeroed: the short last block carries zeros.
+    EXPECT_EQ(m_units[0]->image(0xA6), e2e::flashedImages({m_files[2]})[0]);
+}
+
+TEST_F(FlashE2e, AWrongChecksumFailsThatFileOnThatUnitOnly) {
+    addUnit();
+    unitsim::UnitOptions faulty;
+    faulty.faults.wrongChecksum = unitsim::BlockSelector{0xA5, 3};
+    addUnit(faulty);
+    addUnit();
+    const FlashResult result = runFlash(portArguments() + allFilesArguments() << "--reboot");
+    EXPECT_EQ(result.exitCode, 1) << result.out.toStdString();
+
+    expectAllImagesExact(*m_units[0]);
+    expectAllImagesExact(*m_units[2]);
+    const auto &bad = *m_units[1];
+    const auto expected = expectedImages();
+    // The file stopped after the block acknowledged wrongly; the next files followed.
+    EXPECT_EQ(bad.observations().blockCount(0xA5), 3);
+    EXPECT_EQ(bad.image(0xA4), expected[0]);
+    EXPECT_EQ(bad.image(0xA7), expected[3]);
+    EXPECT_EQ(bad.observations().fileStarts,
+              std::vector<std::uint8_t>(kCommands.begin(), kCommands.end()));
+    EXPECT_EQ(bad.observations().rebootRequests, 0)
+        << "a unit with a failed file stays in boot mode";
+    EXPECT_EQ(m_units[0]->observations().rebootRequests, 1);
+    for (const auto &unit : m_units)
+        expectPortClosed(*unit);
+
+    const QString badPort = QString::fromStdString(bad.portPath());
+    EXPECT_TRUE(result.out.contains(badPort + ": firmware.pr failed after 768 of"))
+        << result.out.toStdString();
+    EXPECT_TRUE(result.out.contains(badPort + ": failed: 1 of 4 files failed"));
+}
+
+TEST_F(FlashE2e, AUnitThatVanishesMidFileFailsAlone) {
+    addUnit();
+    unitsim::UnitOptions vanishing;
+    vanishing.faults.vanishAfter = unitsim::BlockSelector{0xA4, 5};
+    auto &lost = addUnit(vanishing);
+    const std::string lostPort = lost.portPath();
+    addUnit();
+    const FlashResult result = runFlash(portArguments() + allFilesArguments());
+    EXPECT_EQ(result.exitCode, 1);
+    expectAllImagesExact(*m_units[0]);
+    expectAllImagesExact(*m_units[2]);
+    EXPECT_TRUE(
+        result.out.contains(QString::fromStdString(lostPort) + ": failed: the port was lost"))
+        << result.out.toStdString();
+}
+
+TEST_F(FlashE2e, AUnitThatNeverAnnouncesFailsAfterTheWait) {
+    addUnit();
+    unitsim::UnitOptions silent;
+    silent.announceMode = unitsim::AnnounceMode::Manual;
+    auto &mute = addUnit(silent);
+    const FlashResult result = runFlash(portArguments() + allFilesArguments() << "--wait"
+                                                                              << "3");
+    EXPECT_EQ(result.exitCode, 1);
+    expectAllImagesExact(*m_units[0]);
+    EXPECT_TRUE(result.out.contains(QString::fromStdString(mute.portPath()) +
+                                    ": failed: no boot announcement within 3 s"))
+        << result.out.toStdString();
+    EXPECT_EQ(mute.observations().bootReplies, 0);
+    expectPortClosed(mute);
+}
+
+TEST_F(FlashE2e, AUnitThatStopsAcknowledgingFailsAfterTheWait) {
+    addUnit();
+    unitsim::UnitOptions stalling;
+    stalling.faults.noAckAfter = unitsim::BlockSelector{0xA5, 2};
+    auto &stalled = addUnit(stalling);
+    const FlashResult result = runFlash(portArguments() + allFilesArguments() << "--wait"
+                                                                              << "3"
+                                                                              << "--reboot");
+    EXPECT_EQ(result.exitCode, 1);
+    expectAllImagesExact(*m_units[0]);
+    EXPECT_EQ(m_units[0]->observations().rebootRequests, 1);
+    EXPECT_TRUE(result.out.contains(
+        QString::fromStdString(stalled.portPath()) +
+        ": failed: no acknowledgement of firmware.pr after byte 256 within 3 s"))
+        << result.out.toStdString();
+    EXPECT_EQ(stalled.observations().rebootRequests, 0);
+    expectPortClosed(stalled);
+}
+
+TEST_F(FlashE2e, APortThatNeverAppearsFailsAfterTheWait) {
+    addUnit();
+    const QString absent = m_dir.filePath("no-such-port");
+    const FlashResult result =
+        runFlash(portArguments() << "--port" << absent << "--os-pr" << m_paths[0] << "--wait"
+                                 << "3");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(m_units[0]->image(0xA4), expectedImages()[0]);
+    EXPECT_TRUE(result.out.contains(absent + ": failed: the port did not open within 3 s"))
+        << result.out.toStdString();
+}
+
+TEST_F(FlashE2e, ABadFileStopsEverythingBeforeAnyPortOpens) {
+    addUnit();
+    addUnit();
+    const QString missing = m_dir.filePath("missing.bk");
+    const FlashResult result =
+        runFlash(portArguments() << "--os-pr" << m_paths[0] << "--firmware-bk" << missing);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(result.err.contains("--firmware-bk " + missing + ": no such file"))
+        << result.err.toStdString();
+    EXPECT_TRUE(result.out.isEmpty());
+    // The program has ended: whatever it would have done to a unit is done.
+    for (const auto &unit : m_units) {
+        const unitsim::Observations seen = unit->observations();
+        EXPECT_EQ(seen.openings, 0);
+        EXPECT_EQ(seen.bootReplies, 0);
+        EXPECT_TRUE(seen.fileStarts.empty());
+    }
+}
+
+TEST_F(FlashE2e, SigtermClosesEveryPortAndGives130) {
+    unitsim::UnitOptions waiting;
+    waiting.announceMode = unitsim::AnnounceMode::Manual;
+    addUnit(waiting);
+    addUnit(waiting);
+    addUnit(); // this one is flashing or done when the signal comes
+    QProcess process;
+    startFlash(process, portArguments() + allFilesArguments());
+    for (const auto &unit : m_units)
+        ASSERT_TRUE(unit->waitForOpenings(1, kSafetyNet));
+    process.terminate();
+    const FlashResult result = finish(process);
+    ASSERT_TRUE(result.normalExit) << "ended by the signal instead of handling it";
+    EXPECT_EQ(result.exitCode, 130);
+    for (int u = 0; u < 2; ++u) {
+        expectPortClosed(*m_units[u]);
+        EXPECT_TRUE(result.out.contains(QString::fromStdString(m_units[u]->portPath()) +
+                                        ": failed: interrupted"))
+            << result.out.toStdString();
+    }
+    expectPortClosed(*m_units[2]);
+    // One summary line per unit.
+    int summaries = 0;
+    for (const QString &line : result.out.split('\n'))
+        summaries += line.endsWith(": done") || line.contains(": failed: ") ? 1 : 0;
+    EXPECT_EQ(summaries, 3) << result.out.toStdString();
+}
+
+TEST_F(FlashE2e, JsonLinesTellTheSameStoryAsTheImages) {
+    addUnit();
+    unitsim::UnitOptions faulty;
+    faulty.faults.wrongChecksum = unitsim::BlockSelector{0xA6, 2};
+    addUnit(faulty);
+    const FlashResult result = runFlash(portArguments() + allFilesArguments() << "--json"
+                                                                              << "--reboot");
+    EXPECT_EQ(result.exitCode, 1);
+
+    // unit -> file -> event ("file-written"/"file-failed") with its bytes
+    std::map<int, std::map<std::string, std::pair<std::string, qint64>>> files;
+    std::map<int, std::vector<std::string>> events;
+    for (const QString &line : result.out.split('\n', Qt::SkipEmptyParts)) {
+        QJsonParseError error{};
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8(), &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+        const int unit = object["unit"].toInt();
+        const std::string event = object["event"].toString().toStdString();
+        ASSERT_TRUE(unit == 1 || unit == 2) << line.toStdString();
+        EXPECT_EQ(object["port"].toString().toStdString(),
+                  m_units[static_cast<std::size_t>(unit - 1)]->portPath());
+        events[unit].push_back(event);
+        if (event == "file-written" || event == "file-failed")
+            files[unit][object["file"].toString().toStdString()] = {event,
+                                                                    object["bytes"].toInteger()};
+        if (event == "file-failed" || event == "failed") {
+            EXPECT_FALSE(object["reason"].toString().isEmpty());
+        }
+    }
+    const std::vector<std::string> good{"connected",    "boot-mode",    "file-started",
+                                        "file-written", "file-started", "file-written",
+                                        "file-started", "file-written", "file-started",
+                                        "file-written", "rebooted",     "done"};
+    EXPECT_EQ(events[1], good);
+    EXPECT_EQ(events[2].back(), "failed");
+
+    const auto expected = expectedImages();
+    for (int u = 1; u <= 2; ++u) {
+        const auto &unit = *m_units[static_cast<std::size_t>(u - 1)];
+        for (std::size_t f = 0; f < 4; ++f) {
+            SCOPED_TRACE(std::string(kFileNames[f]) + " on unit " + std::to_string(u));
+            const auto &[event, bytes] = files[u][kFileNames[f]];
+            const bool exact = unit.image(kCommands[f]) == expected[f];
+            EXPECT_EQ(event == "file-written", exact);
+            if (exact) {
+                EXPECT_EQ(bytes, static_cast<qint64>(m_files[f].size()));
+            } else {
+                EXPECT_EQ(event, "file-failed");
+                EXPECT_EQ(bytes, 256 * unit.observations().blockCount(kCommands[f]));
+            }
+        }
+    }
+}
+
+} // namespace

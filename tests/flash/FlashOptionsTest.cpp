@@ -1,0 +1,103 @@
+// The command line of firmware-flash: what it accepts, what it refuses and why.
+
+#include "flash/FlashOptions.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using flash::ParsedCommandLine;
+using Action = ParsedCommandLine::Action;
+
+ParsedCommandLine parse(QStringList arguments) {
+    arguments.prepend(QStringLiteral("firmware-flash"));
+    return flash::parseCommandLine(arguments);
+}
+
+TEST(FlashOptions, AcceptsWhatTheSynopsisAllows) {
+    const auto parsed = parse({"--port", "/dev/ttyUSB0", "--port=/dev/ttyUSB1", "--link",
+                               "bluetooth", "--os-pr", "/fw/os.pr", "--firmware-bk",
+                               "/fw/firmware.bk", "--reboot", "--wait", "2.5", "--json"});
+    ASSERT_EQ(parsed.action, Action::Run) << parsed.error.toStdString();
+    const flash::FlashOptions &options = parsed.options;
+    EXPECT_EQ(options.ports, (QStringList{"/dev/ttyUSB0", "/dev/ttyUSB1"}));
+    EXPECT_EQ(options.linkIndex, 1);
+    EXPECT_EQ(options.files[0], "/fw/os.pr");
+    EXPECT_TRUE(options.files[1].isEmpty());
+    EXPECT_TRUE(options.files[2].isEmpty());
+    EXPECT_EQ(options.files[3], "/fw/firmware.bk");
+    EXPECT_TRUE(options.reboot);
+    EXPECT_DOUBLE_EQ(options.waitSeconds, 2.5);
+    EXPECT_TRUE(options.json);
+}
+
+TEST(FlashOptions, DefaultsAreUartSixtySecondsNoRebootPlainOutput) {
+    const auto parsed = parse({"--port", "COM3", "--firmware-rs", "rs.bin"});
+    ASSERT_EQ(parsed.action, Action::Run) << parsed.error.toStdString();
+    EXPECT_EQ(parsed.options.linkIndex, 0);
+    EXPECT_DOUBLE_EQ(parsed.options.waitSeconds, 60.0);
+    EXPECT_FALSE(parsed.options.reboot);
+    EXPECT_FALSE(parsed.options.json);
+    EXPECT_EQ(parsed.options.files[2], "rs.bin");
+}
+
+TEST(FlashOptions, LinkTypesAreTheWindowsOnes) {
+    const std::pair<const char *, int> links[] = {
+        {"uart", 0}, {"bluetooth", 1}, {"wifi", 2}, {"WiFi", 2}};
+    for (const auto &[name, index] : links) {
+        const auto parsed = parse({"--port", "p", "--os-pr", "f", "--link", name});
+        ASSERT_EQ(parsed.action, Action::Run) << name;
+        EXPECT_EQ(parsed.options.linkIndex, index) << name;
+    }
+}
+
+TEST(FlashOptions, RefusesWrongCommandLinesNamingTheProblem) {
+    struct Case {
+        QStringList arguments;
+        const char *errorPart;
+    };
+    const Case cases[] = {
+        {{"--os-pr", "f"}, "--port"},
+        {{"--port", "p"}, "No file to write"},
+        {{"--port", "p", "--os-pr", "f", "--link", "usb"}, "Unknown link type 'usb'"},
+        {{"--port", "p", "--os-pr", "f", "--wait", "0"}, "--wait"},
+        {{"--port", "p", "--os-pr", "f", "--wait", "-3"}, "--wait"},
+        {{"--port", "p", "--os-pr", "f", "--wait", "soon"}, "'soon'"},
+        {{"--port", "p", "--os-pr", "f", "--wait", "inf"}, "--wait"},
+        {{"--port", "p", "--port", "p", "--os-pr", "f"}, "more than once"},
+        {{"--port", "p", "--os-pr", "f", "--os-pr", "g"}, "--os-pr is given more than once"},
+        {{"--port", "", "--os-pr", "f"}, "--port"},
+        {{"--port", "p", "--os-pr", ""}, "--os-pr"},
+        {{"--port", "p", "--os-pr", "f", "extra"}, "'extra'"},
+        {{"--port", "p", "--os-pr", "f", "--fast"}, "fast"},
+        {{"--port"}, "port"},
+    };
+    for (const Case &c : cases) {
+        const auto parsed = parse(c.arguments);
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        EXPECT_EQ(parsed.action, Action::Fail);
+        EXPECT_TRUE(parsed.error.contains(QLatin1String(c.errorPart)))
+            << parsed.error.toStdString();
+    }
+}
+
+TEST(FlashOptions, HelpShowsTheSynopsisEveryOptionAndTheExitStatus) {
+    const auto parsed = parse({"--help"});
+    ASSERT_EQ(parsed.action, Action::ShowHelp);
+    const QString help = parsed.helpText;
+    EXPECT_TRUE(help.startsWith("Usage: firmware-flash --port PATH")) << help.toStdString();
+    for (const char *part :
+         {"--port", "--link", "--os-pr", "--firmware-pr", "--firmware-rs", "--firmware-bk",
+          "--reboot", "--wait", "--json", "--version", "Exit status", "130"})
+        EXPECT_TRUE(help.contains(QLatin1String(part))) << part;
+    // A help request wins over anything wrong beside it.
+    EXPECT_EQ(parse({"--help", "--link", "usb"}).action, Action::ShowHelp);
+}
+
+TEST(FlashOptions, VersionIsTheProgramsNameAndVersion) {
+    const auto parsed = parse({"--version"});
+    ASSERT_EQ(parsed.action, Action::ShowVersion);
+    EXPECT_EQ(parsed.versionText, "firmware-flash 7.82");
+}
+
+} // namespace

@@ -1,0 +1,122 @@
+// What firmware-flash prints for the units' events, in each of its three outputs.
+
+#include "flash/JsonRenderer.h"
+#include "flash/PlainRenderer.h"
+#include "flash/TerminalRenderer.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using flash::UnitEvent;
+using Kind = UnitEvent::Kind;
+
+UnitEvent made(int unit, Kind kind, std::string file = {}, std::uint64_t bytes = 0,
+               std::uint64_t size = 0, std::int64_t rate = 0, std::string reason = {}) {
+    UnitEvent event;
+    event.unit = unit;
+    event.port = unit == 1 ? "/dev/ttyUSB0" : "/dev/ttyUSB1";
+    event.kind = kind;
+    event.file = std::move(file);
+    event.bytes = bytes;
+    event.sizeBytes = size;
+    event.rate = rate;
+    event.reason = std::move(reason);
+    return event;
+}
+
+TEST(Renderers, PlainAndJsonGiveOneLinePerEventThatMatters) {
+    struct Case {
+        UnitEvent event;
+        std::string plain;
+        std::string json;
+    };
+    const Case cases[] = {
+        {made(1, Kind::Connected), "/dev/ttyUSB0: connected, awaiting the boot announcement\n",
+         R"({"event":"connected","port":"/dev/ttyUSB0","unit":1})"},
+        {made(2, Kind::BootMode), "/dev/ttyUSB1: boot mode\n",
+         R"({"event":"boot-mode","port":"/dev/ttyUSB1","unit":2})"},
+        {made(1, Kind::FileStarted, "os.pr", 0, 1000), "",
+         R"({"event":"file-started","file":"os.pr","port":"/dev/ttyUSB0","size":1000,"unit":1})"},
+        {made(1, Kind::Progress, "os.pr", 512, 1000, 39000), "", ""},
+        {made(1, Kind::FileWritten, "os.pr", 1000, 1000, 39170),
+         "/dev/ttyUSB0: os.pr written, 1000 bytes, 39170 B/s\n",
+         R"({"bytes":1000,"event":"file-written","file":"os.pr","port":"/dev/ttyUSB0","rate":39170,"size":1000,"unit":1})"},
+        {made(2, Kind::FileFailed, "firmware.pr", 512, 1000, 20000, "checksum \"3D\""),
+         "/dev/ttyUSB1: firmware.pr failed after 512 of 1000 bytes: checksum \"3D\"\n",
+         R"({"bytes":512,"event":"file-failed","file":"firmware.pr","port":"/dev/ttyUSB1","rate":20000,"reason":"checksum \"3D\"","size":1000,"unit":2})"},
+        {made(1, Kind::Rebooted), "/dev/ttyUSB0: reboot request sent\n",
+         R"({"event":"rebooted","port":"/dev/ttyUSB0","unit":1})"},
+        {made(1, Kind::Done), "/dev/ttyUSB0: done\n",
+         R"({"event":"done","port":"/dev/ttyUSB0","unit":1})"},
+        {made(2, Kind::Failed, {}, 0, 0, 0, "interrupted"), "/dev/ttyUSB1: failed: interrupted\n",
+         R"({"event":"failed","port":"/dev/ttyUSB1","reason":"interrupted","unit":2})"},
+    };
+    flash::PlainRenderer plain;
+    flash::JsonRenderer json;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(flash::eventName(c.event.kind));
+        EXPECT_EQ(plain.render(c.event), c.plain);
+        const std::string line = json.render(c.event);
+        EXPECT_EQ(line, c.json.empty() ? std::string() : c.json + "\n");
+        if (!line.empty()) {
+            QJsonParseError error{};
+            QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+            EXPECT_EQ(error.error, QJsonParseError::NoError);
+        }
+    }
+}
+
+TEST(Renderers, TerminalRedrawsOneLinePerUnitInPlace) {
+    flash::TerminalRenderer terminal({"/dev/ttyUSB0", "/dev/ttyUSB1"});
+    const std::string first = terminal.begin();
+    EXPECT_EQ(first.find("\x1b["), first.find("\x1b[2K")) << "the first drawing moves nowhere";
+    EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 3);
+
+    terminal.render(made(1, Kind::Connected));
+    terminal.render(made(1, Kind::BootMode));
+    const std::string redraw = terminal.render(made(1, Kind::FileStarted, "os.pr", 0, 1000));
+    EXPECT_EQ(redraw.rfind("\x1b[3A", 0), 0u) << "back up over the note and both units";
+
+    // Progress waits for the tick; a tick with nothing new draws nothing.
+    EXPECT_EQ(terminal.render(made(1, Kind::Progress, "os.pr", 500, 1000, 39000)), "");
+    EXPECT_NE(terminal.tick(), "");
+    EXPECT_EQ(terminal.tick(), "");
+
+    auto lines = terminal.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Restart each unit into its boot mode now.");
+    EXPECT_EQ(lines[1], "/dev/ttyUSB0  os.pr       [##########..........]            500/1000 B "
+                        "  39000 B/s  writing");
+    EXPECT_EQ(lines[2], "/dev/ttyUSB1  -           [....................]                       "
+                        "             opening the port");
+
+    terminal.render(made(1, Kind::FileWritten, "os.pr", 1000, 1000, 39170));
+    terminal.render(made(1, Kind::Done));
+    const std::string longReason(200, 'r');
+    terminal.render(made(2, Kind::Failed, {}, 0, 0, 0, longReason));
+    lines = terminal.lines();
+    EXPECT_NE(lines[1].find("[####################]"), std::string::npos);
+    EXPECT_NE(lines[1].find("1000/1000 B"), std::string::npos);
+    EXPECT_TRUE(lines[1].ends_with("DONE"));
+    EXPECT_NE(lines[2].find("FAILED: rrr"), std::string::npos);
+
+    // No drawn line wraps; the whole reason follows at the end.
+    const std::string end = terminal.end();
+    EXPECT_EQ(end, "/dev/ttyUSB1: " + longReason + "\n");
+    const std::string last = terminal.render(made(1, Kind::Done));
+    std::size_t start = 0;
+    while (start < last.size()) {
+        const std::size_t stop = last.find('\n', start);
+        const std::string line = last.substr(start, stop - start);
+        const std::size_t text = line.rfind("\x1b[2K");
+        EXPECT_LE(line.size() - (text == std::string::npos ? 0 : text + 4),
+                  flash::TerminalRenderer::kLineWidth);
+        start = stop + 1;
+    }
+}
+
+} // namespace

@@ -21,9 +21,7 @@ run_tests() {
 run_tests "${BUILD_DIR:-build}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 if [ "${LOADER_SKIP_SANITIZERS:-0}" != 1 ]; then
-    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
-    export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
-    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    . scripts/sanitizer-env.sh
     run_tests "${SANITIZE_BUILD_DIR:-build-sanitize}" -DCMAKE_BUILD_TYPE=Debug \
         -DLOADER_SANITIZE=ON -DLOADER_BUILD_BENCH=OFF
 fi

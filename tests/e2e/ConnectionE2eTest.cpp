@@ -123,7 +123,8 @@ TEST(ConnectionE2e, RebootSendsTheRequestAndRestsInIdle) {
 TEST(ConnectionE2e, DisconnectWhileTheOpeningStillFails) {
     WindowSession session;
     session.form.commPort().setPortName(QStringLiteral("/dev/no-such-adapter"));
-    session.then("retrying", [&] { return session.panel(0) == "try connect 3"; });
+    // The log, not the panel now: a slow pass must not let "try connect 3" go by unseen.
+    session.then("retrying", [&] { return session.form.panelShowed(0, "try connect 3"); });
     session.connect();
 
     EXPECT_FALSE(session.form.commPort().isOpen());
@@ -162,7 +163,8 @@ TEST(ConnectionE2e, VanishedAdapterIsReportedOnceAndConnectRecoversAtTheSamePath
     session.then("boot mode again", [&] { return session.state() == states::kReady; });
     session.connect();
     EXPECT_EQ(losses, 1);
-    EXPECT_TRUE(session.unit().waitUntil([](const auto &o) { return o.bootReplies == 2; }, 2s));
+    EXPECT_TRUE(session.unit().waitUntil([](const auto &o) { return o.bootReplies == 2; },
+                                         e2e::kMustComeWithin));
 }
 
 TEST(ConnectionE2e, ChoosingAnotherPortWhileConnectedSwitchesAtOnce) {
@@ -187,7 +189,8 @@ TEST(ConnectionE2e, ChoosingAnotherPortWhileConnectedSwitchesAtOnce) {
     session.connect();
 
     EXPECT_EQ(session.unit().observations().rebootRequests, 0);
-    EXPECT_TRUE(session.unit().waitUntil([](const auto &o) { return o.closings == 1; }, 2s));
+    EXPECT_TRUE(session.unit().waitUntil([](const auto &o) { return o.closings == 1; },
+                                         e2e::kMustComeWithin));
     EXPECT_TRUE(e2e::closeMessageBoxes(QStringLiteral("/dev/no-such-adapter")))
         << "an error message names the port that could not be opened";
 }

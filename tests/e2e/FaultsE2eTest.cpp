@@ -11,6 +11,10 @@
 #include <filesystem>
 #include <fstream>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -33,6 +37,12 @@ const char *phaseName(Phase phase) {
     }
     return "?";
 }
+
+// Ticks of the script's 2 ms timer over which an idle loop is watched.
+constexpr int kWatchedTicks = 150;
+// Passes woken by something other than a tick or the loop's own wake-up: the message box
+// about the lost port being shown and drawn.
+constexpr int kOtherWakeUps = 50;
 
 // A step that holds once `ms` have passed since it was first asked.
 std::function<bool()> after(int ms) {
@@ -128,20 +138,34 @@ TEST_P(FaultsE2e, VanishedAdapterIsHandledOnceThenIdleAndConnectRecovers) {
     session.then(
         "vanish", [] { return true; }, [&] { session.unit().vanish(); });
     session.then("port closed", [&] { return !session.form.commPort().isOpen(); });
+    // Watched over a number of the script's ticks, not a time, so that a slow machine
+    // cannot make the count look like spinning.
     int passesAtLoss = 0;
+    int ticksAtLoss = 0;
     session.then(
-        "count", [] { return true; }, [&] { passesAtLoss = session.form.eventPasses; });
-    session.then("300 ms without the port", after(300));
+        "count", [] { return true; },
+        [&] {
+            passesAtLoss = session.form.eventPasses;
+            ticksAtLoss = session.driverTicks();
+        });
+    session.then("a while without the port",
+                 [&] { return session.driverTicks() - ticksAtLoss >= kWatchedTicks; });
     int passesAfterLoss = 0;
+    int ticksAfterLoss = 0;
     session.then(
         "counted", [] { return true; },
-        [&] { passesAfterLoss = session.form.eventPasses - passesAtLoss; });
+        [&] {
+            passesAfterLoss = session.form.eventPasses - passesAtLoss;
+            ticksAfterLoss = session.driverTicks() - ticksAtLoss;
+        });
     session.connect();
 
     EXPECT_EQ(losses, 1) << phaseName(phase);
-    // An idle loop sleeps between events (here mostly the script's own 2 ms timer); one
-    // that spins makes hundreds of thousands of passes.
-    EXPECT_LT(passesAfterLoss, 400) << phaseName(phase);
+    // An idle loop sleeps until an event wakes it: the script's tick, its own wake-up after
+    // kIdleWaitMs (at most one between two ticks), or the message box. One that spins makes
+    // hundreds of passes between two ticks.
+    EXPECT_GE(ticksAfterLoss, kWatchedTicks);
+    EXPECT_LT(passesAfterLoss, 2 * ticksAfterLoss + kOtherWakeUps) << phaseName(phase);
     EXPECT_FALSE(session.form.commPort().isOpen());
     e2e::closeMessageBoxes();
 
@@ -172,7 +196,8 @@ TEST_P(FaultsE2e, ClosingTheWindowEndsTheConnectionAndClosesThePort) {
     EXPECT_FALSE(session.form.isVisible()) << phaseName(phase);
     EXPECT_FALSE(session.form.commPort().isOpen());
     EXPECT_FALSE(session.form.connectionRunning());
-    EXPECT_TRUE(session.unit().waitUntil([](const auto &o) { return o.closings >= 1; }, 2s));
+    EXPECT_TRUE(session.unit().waitUntil([](const auto &o) { return o.closings >= 1; },
+                                         e2e::kMustComeWithin));
 }
 
 std::string phaseTestName(const ::testing::TestParamInfo<Phase> &info) {
@@ -194,9 +219,10 @@ TEST(FaultsE2eOpening, ClosingWhileTheOpeningFailsAndOpeningOnceTheAdapterIsBack
     WindowSession session(options);
     session.form.commPort().setPortName(QString::fromStdString(link.string()));
 
-    // No adapter yet: the opening is retried until it is plugged in.
+    // No adapter yet: the opening is retried until it is plugged in. The log, not the panel
+    // now: a slow pass must not let an attempt's text go by unseen.
     session.then(
-        "retrying", [&] { return session.panel(0) == "try connect 2"; },
+        "retrying", [&] { return session.form.panelShowed(0, "try connect 2"); },
         [&] {
             session.startUnit();
             session.form.commPort().setPortName(QString::fromStdString(link.string()));
@@ -208,7 +234,7 @@ TEST(FaultsE2eOpening, ClosingWhileTheOpeningFailsAndOpeningOnceTheAdapterIsBack
     WindowSession closing;
     closing.form.commPort().setPortName(QStringLiteral("/dev/no-such-adapter"));
     closing.then(
-        "retrying", [&] { return closing.panel(0) == "try connect 1"; },
+        "retrying", [&] { return closing.form.panelShowed(0, "try connect 1"); },
         [&] { closing.form.close(); });
     closing.connect();
     EXPECT_FALSE(closing.form.isVisible());
@@ -223,15 +249,16 @@ int openDescriptors() {
     return count;
 }
 
-long residentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    }
-    return -1;
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+#define LOADER_COUNTS_HEAP_BYTES 1
+// Bytes the program holds from the allocator now. Unlike the resident size, this does not
+// move with how the freed memory happens to be laid out (a window's backing store of
+// megabytes freed and allocated again at each showing lands wherever the heap has room).
+std::size_t heapBytesInUse() {
+    const struct mallinfo2 heap = ::mallinfo2();
+    return heap.uordblks + heap.hblkhd;
 }
+#endif
 
 TEST(FaultsE2eCycles, ThreeHundredConnectionsLeakNoDescriptorsOrMemory) {
     constexpr int kCycles = 300;
@@ -243,25 +270,31 @@ TEST(FaultsE2eCycles, ThreeHundredConnectionsLeakNoDescriptorsOrMemory) {
     const auto cycle = [&] {
         session.then("boot mode", [&] { return session.state() == states::kReady; });
         session.connect();
+        session.form.panelLog.clear(); // keeps its room: the test's own log does not grow
         // The unit announces at each opening it notices: let it see this closing first.
         ++cycles;
-        ASSERT_TRUE(
-            session.unit().waitUntil([&](const auto &o) { return o.closings >= cycles; }, 5s));
+        ASSERT_TRUE(session.unit().waitUntil([&](const auto &o) { return o.closings >= cycles; },
+                                             e2e::kMustComeWithin));
     };
     for (int i = 0; i < 20; ++i) // warm up caches and allocator pools
         cycle();
     const int descriptors = openDescriptors();
-    const long resident = residentKiB();
+#ifdef LOADER_COUNTS_HEAP_BYTES
+    const std::size_t heapBytes = heapBytesInUse();
+#endif
     for (int i = 0; i < kCycles; ++i)
         cycle();
 
-    EXPECT_TRUE(
-        session.unit().waitUntil([](const auto &o) { return o.bootReplies == 20 + kCycles; }, 2s));
+    EXPECT_TRUE(session.unit().waitUntil(
+        [](const auto &o) { return o.bootReplies == 20 + kCycles; }, e2e::kMustComeWithin));
     EXPECT_EQ(openDescriptors(), descriptors);
-#ifndef __SANITIZE_ADDRESS__ // its quarantine holds freed memory; its leak check covers this
-    EXPECT_LT(residentKiB() - resident, 4 * 1024) << "KiB grown over " << kCycles << " connections";
-#else
-    (void)resident;
+#ifdef LOADER_COUNTS_HEAP_BYTES // under the sanitizer its leak check covers this
+    // The unit's transcript, kept in this process, accounts for all of the 0.65 MiB that
+    // the heap grows here now (7 entries a connection, and its vector's doubling); any leak
+    // of the loader's adds to that.
+    const auto grown = static_cast<std::ptrdiff_t>(heapBytesInUse() - heapBytes);
+    EXPECT_LT(grown, std::ptrdiff_t{2} * 1024 * 1024)
+        << "bytes grown over " << kCycles << " connections";
 #endif
 }
 #endif

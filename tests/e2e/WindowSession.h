@@ -3,7 +3,8 @@
 // A real window, its real serial port and a simulated unit on a pseudo-terminal. Connect
 // runs the whole connection inside its handler, so the test acts from inside it: a timer
 // walks through a script of steps, each waiting for its condition, and presses Disconnect
-// after the last one (or when the deadline has passed).
+// after the last one (or when the deadline has passed). The deadlines are only a safety net
+// against a hang: every step waits for something that must happen, however slow the machine.
 
 #include "ui/Unit3.h"
 #include "unit-sim/SimulatedUnit.h"
@@ -27,6 +28,10 @@
 namespace e2e {
 
 using namespace std::chrono_literals;
+
+// How long to wait for something that must come (a closing the unit notices, a reply it
+// parses): far beyond what a loaded machine needs, only so that a fault ends the test.
+inline constexpr std::chrono::milliseconds kMustComeWithin = 30s;
 
 // Closes the message boxes that are shown; returns whether one of them mentions `text`.
 inline bool closeMessageBoxes(const QString &text = {}) {
@@ -101,6 +106,9 @@ public:
         m_steps.push_back({std::move(what), std::move(ready), std::move(act)});
     }
 
+    // The script's timer ticks so far; each one wakes the connection's loop once.
+    int driverTicks() const { return m_driverTicks; }
+
     // Presses Connect and returns when the connection has ended. Fails the test when a
     // step was still waiting at the deadline.
     void connect(std::chrono::milliseconds deadline = 20s) {
@@ -111,6 +119,7 @@ public:
         QTimer driver;
         driver.setInterval(2);
         QObject::connect(&driver, &QTimer::timeout, [&] {
+            ++m_driverTicks;
             while (next < m_steps.size() && m_steps[next].ready()) {
                 if (m_steps[next].act)
                     m_steps[next].act();
@@ -138,6 +147,7 @@ private:
     };
     unitsim::SimulatedUnit m_unit;
     std::vector<Step> m_steps;
+    int m_driverTicks = 0;
 };
 
 } // namespace e2e

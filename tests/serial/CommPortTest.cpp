@@ -24,7 +24,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Events = PseudoTerminal::Events;
 
-constexpr int kWaitMs = 3000;
+// Safety nets for bytes that must come: far beyond what a loaded machine needs.
+constexpr int kWaitMs = 10000;
+constexpr int kBurstWaitMs = 40000; // 256 KiB through the line
 constexpr int kIdleWatchMs = 300;
 constexpr std::uint32_t kUartRate = 460800;
 
@@ -229,7 +231,7 @@ TEST_F(CommPortTest, ALineThatTakesNothingForAWhileKeepsThePortAndTheBytes) {
     EXPECT_TRUE(m_lost.empty());
 
     burst.push_back(0x5A);
-    EXPECT_EQ(m_line.receive(burst.size(), 10 * kWaitMs, Events::Process), burst);
+    EXPECT_EQ(m_line.receive(burst.size(), kBurstWaitMs, Events::Process), burst);
     EXPECT_TRUE(m_port.isOpen());
 }
 

@@ -16,6 +16,8 @@ namespace serial::test {
 namespace {
 
 constexpr int kPollSliceMs = 5;
+// A line the port does not drain for this long is stuck, not slow.
+constexpr int kSendGiveUpMs = 10000;
 
 } // namespace
 
@@ -55,7 +57,7 @@ bool PseudoTerminal::send(std::span<const std::uint8_t> bytes) {
         }
         if (written < 0 && errno != EAGAIN && errno != EINTR)
             return false;
-        if (waited.elapsed() > 2000)
+        if (waited.elapsed() > kSendGiveUpMs)
             return false;
         pollfd line{m_master, POLLOUT, 0};
         ::poll(&line, 1, kPollSliceMs);

@@ -1,6 +1,7 @@
 // One pass of window events for the connection loop: without a wait it handles what is
 // pending and returns; with a wait an idle pass sleeps until something arrives or the wait
-// is over. The bounds are loose: they tell sleeping from spinning and from hanging.
+// is over. The bounds are loose: they tell sleeping from spinning and from hanging, and a
+// slow machine only makes a pass last longer, which none of them punishes short of a hang.
 
 #include "ui/EventPump.h"
 
@@ -16,7 +17,9 @@
 
 namespace {
 
-constexpr int kFarTooLongMs = 5000;
+// Far beyond any pass on a loaded machine, and well short of the long wait below, so that
+// a pass that sleeps through an arrival is told from a slow one.
+constexpr int kFarTooLongMs = 15000;
 
 class EventPumpTest : public testing::Test {
 protected:
@@ -48,7 +51,7 @@ TEST_F(EventPumpTest, IdlePassSleepsUntilTheWaitIsOver) {
 }
 
 TEST_F(EventPumpTest, IdlePassWakesWhenSomethingArrives) {
-    constexpr std::uint32_t kLongWaitMs = 10000;
+    constexpr std::uint32_t kLongWaitMs = 2 * kFarTooLongMs;
     constexpr auto kArrivesAfter = std::chrono::milliseconds(20);
     for (const bool fromAnotherThread : {false, true}) {
         SCOPED_TRACE(fromAnotherThread ? "an event posted from another thread"

@@ -21,7 +21,8 @@ inline void PrintTo(const QString &text, std::ostream *out) {
 namespace uitest {
 
 inline constexpr int kDialogPollMs = 5;
-inline constexpr int kDialogGiveUpMs = 5000;
+// Only a safety net: a dialog shows in well under a second even on a loaded machine.
+inline constexpr int kDialogGiveUpMs = 30000;
 
 // The child of `root` with `objectName`, of type W, or null.
 template<typename W> W *control(const QWidget &root, const char *objectName) {

@@ -3,6 +3,7 @@
 
 #include "WindowProbe.h"
 
+#include "ui/FirmwareFileDialog.h"
 #include "ui/Unit3.h"
 
 #include <QDir>
@@ -141,6 +142,22 @@ TEST_F(FirmwareSlots, DialogStartsAtTheRootShowingAllFiles) {
 #else
     EXPECT_EQ(seen.directory, QStringLiteral("/"));
 #endif
+}
+
+TEST(FirmwareFileDialog, DesktopDialogOnlyOnPlatformsWithADesktop) {
+    // Qt's own dialog where no desktop can show one; elsewhere Qt's platform theme decides.
+    const struct {
+        const char *platform;
+        bool desktopDialog;
+    } cases[] = {
+        {"offscreen", false}, {"minimal", false}, {"linuxfb", false}, {"eglfs", false},
+        {"vnc", false},       {"", false},        {"xcb", true},      {"wayland", true},
+        {"windows", true},    {"cocoa", true},
+    };
+    for (const auto &platformCase : cases)
+        EXPECT_EQ(ui::desktopFileDialogAllowed(QString::fromLatin1(platformCase.platform)),
+                  platformCase.desktopDialog)
+            << platformCase.platform;
 }
 
 TEST_F(FirmwareSlots, DialogKeepsItsFolderAcrossPickers) {

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -130,7 +131,9 @@ TEST_F(FirmwareSlots, CancelLeavesTheBoxAsItWas) {
 
 TEST_F(FirmwareSlots, DialogStartsAtTheRootShowingAllFiles) {
     QFileDialog &dialog = window.fileDialog();
-    EXPECT_TRUE(dialog.testOption(QFileDialog::DontUseNativeDialog));
+    // Offscreen, as the tests run, that is Qt's own dialog.
+    EXPECT_EQ(dialog.testOption(QFileDialog::DontUseNativeDialog),
+              !ui::desktopFileDialogAllowed(QGuiApplication::platformName()));
     EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptOpen);
     for (const QString &filter : dialog.nameFilters())
         EXPECT_TRUE(filter.contains(QStringLiteral("(*)"))) << filter.toStdString();

@@ -43,38 +43,42 @@ done
 [ ! -e "$usr/share/doc/$name/changelog.Debian.gz" ] ||
     fault "the Debian change log is installed outside the package"
 
-desktop=$usr/share/applications/$name.desktop
-if [ ! -f "$desktop" ]; then
-    fault "no menu entry $desktop"
-else
-    desktop-file-validate "$desktop" || fault "the menu entry does not validate"
-    exec_program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
-    [ -x "$usr/bin/$exec_program" ] || fault "the menu entry starts '$exec_program', not installed"
-    icon=$(sed -n 's/^Icon=//p' "$desktop")
-    [ "$icon" = "$name" ] || fault "the menu entry's icon is '$icon', not $name"
-fi
-
-shopt -s nullglob
-metainfo=("$usr"/share/metainfo/*.metainfo.xml)
-if [ ${#metainfo[@]} -ne 1 ]; then
-    fault "expected one metainfo file, found ${#metainfo[@]}"
-else
-    appstreamcli validate --no-net "${metainfo[0]}" || fault "the metainfo does not validate"
-    grep -q "<launchable type=\"desktop-id\">$name.desktop</launchable>" "${metainfo[0]}" ||
-        fault "the metainfo does not launch $name.desktop"
-fi
-
-icons=$usr/share/icons/hicolor
-grep -q "<svg" "$icons/scalable/apps/$name.svg" 2>/dev/null || fault "no scalable icon"
-IFS=, read -r -a sizes <<<"$icon_sizes"
-for size in "${sizes[@]}"; do
-    png=$icons/${size}x${size}/apps/$name.png
-    if [ ! -f "$png" ]; then
-        fault "no ${size} px icon"
-    elif ! file "$png" | grep -q "PNG image data, $size x $size,"; then
-        fault "$png is not a $size x $size PNG: $(file -b "$png")"
+# The window's menu entry, metainfo and icon; a tree built without the window has none.
+sizes=()
+if [[ " ${programs[*]} " == *" $name "* ]]; then
+    desktop=$usr/share/applications/$name.desktop
+    if [ ! -f "$desktop" ]; then
+        fault "no menu entry $desktop"
+    else
+        desktop-file-validate "$desktop" || fault "the menu entry does not validate"
+        exec_program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
+        [ -x "$usr/bin/$exec_program" ] || fault "the menu entry starts '$exec_program', not installed"
+        icon=$(sed -n 's/^Icon=//p' "$desktop")
+        [ "$icon" = "$name" ] || fault "the menu entry's icon is '$icon', not $name"
     fi
-done
+
+    shopt -s nullglob
+    metainfo=("$usr"/share/metainfo/*.metainfo.xml)
+    if [ ${#metainfo[@]} -ne 1 ]; then
+        fault "expected one metainfo file, found ${#metainfo[@]}"
+    else
+        appstreamcli validate --no-net "${metainfo[0]}" || fault "the metainfo does not validate"
+        grep -q "<launchable type=\"desktop-id\">$name.desktop</launchable>" "${metainfo[0]}" ||
+            fault "the metainfo does not launch $name.desktop"
+    fi
+
+    icons=$usr/share/icons/hicolor
+    grep -q "<svg" "$icons/scalable/apps/$name.svg" 2>/dev/null || fault "no scalable icon"
+    IFS=, read -r -a sizes <<<"$icon_sizes"
+    for size in "${sizes[@]}"; do
+        png=$icons/${size}x${size}/apps/$name.png
+        if [ ! -f "$png" ]; then
+            fault "no ${size} px icon"
+        elif ! file "$png" | grep -q "PNG image data, $size x $size,"; then
+            fault "$png is not a $size x $size PNG: $(file -b "$png")"
+        fi
+    done
+fi
 
 copyright=$usr/share/doc/$name/copyright
 if [ ! -f "$copyright" ]; then
@@ -89,4 +93,4 @@ if [ $faults -ne 0 ]; then
     echo "$faults fault(s) in the installed tree"
     exit 1
 fi
-echo "installed tree: ${#programs[@]} programs, menu entry, metainfo, ${#sizes[@]} PNG icons + SVG, manual pages, license"
+echo "installed tree checked: ${programs[*]}, ${#sizes[@]} PNG icon sizes"

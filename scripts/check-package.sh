@@ -47,8 +47,15 @@ echo "== apt-get install"
 export DEBIAN_FRONTEND=noninteractive
 installed=1
 $SUDO apt-get install -y -qq --no-install-recommends "$deb"
-programs=$(dpkg -L "$name" | grep '^/usr/bin/' | sort)
-echo "installed programs:" $programs
+programs=$(dpkg -L "$name" | grep '^/usr/bin/' | sort | tr '\n' ' ')
+echo "installed programs: $programs"
+if command -v man >/dev/null; then
+    for program in $programs; do
+        man --where "$(basename "$program")" >/dev/null ||
+            { echo "check-package: no manual page for $program" >&2; exit 1; }
+    done
+    echo "each has its manual page"
+fi
 
 if [ -x /usr/bin/firmware-flash ]; then
     echo "== firmware-flash --help"

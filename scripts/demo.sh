@@ -86,13 +86,14 @@ for image in "${images[@]}"; do
 done
 
 # --pace: the unit takes and sends bytes no faster than the baud rate the loader sets for
-# the chosen link type carries them.
+# the chosen link type carries them. After a reboot request it stays, as a real unit's
+# adapter stays plugged in.
 "$build/tools/unit-sim/unit-sim" --link "$link" --pace --announce-delay 1500 --out "$unit_out" \
-    --exit-on-reboot </dev/null &
+    </dev/null &
 sim=$!
 loader=""
 stop_all() {
-    for pid in $sim $loader; do
+    for pid in $loader $sim; do
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
@@ -129,23 +130,26 @@ TEXT
 "$build/src/app/firmware-loader" &
 loader=$!
 
-ended=""
-status=0
-wait -n -p ended "$sim" "$loader" || status=$?
-if [ "$ended" = "$sim" ]; then
-    sim=""
-    if [ $status -eq 0 ]; then
+# The unit's transcript records each reboot request; after each, the images are compared.
+transcript="$unit_out/transcript.jsonl"
+reboots_reported=0
+while kill -0 "$loader" 2>/dev/null; do
+    reboots=$(grep -c '"kind":"reboot"' "$transcript" 2>/dev/null || true)
+    if [ "${reboots:-0}" -gt "$reboots_reported" ]; then
+        reboots_reported=$reboots
         echo "The unit received the reboot request."
-    else
-        echo "demo: the simulated unit ended with status $status" >&2
-    fi
-    report_images
-    echo
-    echo "Close the loader's window to end the demo."
-    wait "$loader" || true
-else
-    loader=""
-    if compgen -G "$unit_out/A?.bin" >/dev/null; then
         report_images
+        echo
+        echo "Send again and reboot to compare again; close the loader's window to end the demo."
     fi
+    if ! kill -0 "$sim" 2>/dev/null; then
+        echo "demo: the simulated unit ended" >&2
+        break
+    fi
+    sleep 0.5
+done
+wait "$loader" || true
+loader=""
+if [ "$reboots_reported" -eq 0 ] && compgen -G "$unit_out/A?.bin" >/dev/null; then
+    report_images
 fi

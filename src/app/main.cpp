@@ -20,6 +20,8 @@ int main(int argc, char *argv[]) {
     }
 
     QApplication application(argc, argv);
+    // Desktops find the menu entry, and with it the icon, by this name (on Wayland only so).
+    QGuiApplication::setDesktopFileName(QStringLiteral("firmware-loader"));
     // The main window is a top-level window, so it owns the task-bar button.
     QApplication::setWindowIcon(QIcon(QString::fromLatin1(assets::kIconPicture)));
 

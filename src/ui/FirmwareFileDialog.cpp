@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLineEdit>
+#include <QStringList>
 
 namespace ui {
 
@@ -13,10 +15,24 @@ const QString kInitialFolder = QStringLiteral("c:\\");
 #else
 const QString kInitialFolder = QStringLiteral("/");
 #endif
+
+// Qt platforms that draw without a desktop around them. A platform theme named in
+// QT_QPA_PLATFORMTHEME is loaded on these too, and its dialog would need a display.
+const QStringList kPlatformsWithoutDesktop = {
+    QStringLiteral("offscreen"),    QStringLiteral("minimal"), QStringLiteral("minimalegl"),
+    QStringLiteral("linuxfb"),      QStringLiteral("eglfs"),   QStringLiteral("vnc"),
+    QStringLiteral("vkkhrdisplay"),
+};
 } // namespace
 
+bool desktopFileDialogAllowed(const QString &platformName) {
+    return !platformName.isEmpty() &&
+           !kPlatformsWithoutDesktop.contains(platformName, Qt::CaseInsensitive);
+}
+
 void setUpFirmwareFileDialog(QFileDialog &dialog) {
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::DontUseNativeDialog,
+                     !desktopFileDialogAllowed(QGuiApplication::platformName()));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDirectory(kInitialFolder);

@@ -3,12 +3,14 @@
 
 #include "WindowProbe.h"
 
+#include "ui/FirmwareFileDialog.h"
 #include "ui/Unit3.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -129,7 +131,9 @@ TEST_F(FirmwareSlots, CancelLeavesTheBoxAsItWas) {
 
 TEST_F(FirmwareSlots, DialogStartsAtTheRootShowingAllFiles) {
     QFileDialog &dialog = window.fileDialog();
-    EXPECT_TRUE(dialog.testOption(QFileDialog::DontUseNativeDialog));
+    // Offscreen, as the tests run, that is Qt's own dialog.
+    EXPECT_EQ(dialog.testOption(QFileDialog::DontUseNativeDialog),
+              !ui::desktopFileDialogAllowed(QGuiApplication::platformName()));
     EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptOpen);
     for (const QString &filter : dialog.nameFilters())
         EXPECT_TRUE(filter.contains(QStringLiteral("(*)"))) << filter.toStdString();
@@ -141,6 +145,22 @@ TEST_F(FirmwareSlots, DialogStartsAtTheRootShowingAllFiles) {
 #else
     EXPECT_EQ(seen.directory, QStringLiteral("/"));
 #endif
+}
+
+TEST(FirmwareFileDialog, DesktopDialogOnlyOnPlatformsWithADesktop) {
+    // Qt's own dialog where no desktop can show one; elsewhere Qt's platform theme decides.
+    const struct {
+        const char *platform;
+        bool desktopDialog;
+    } cases[] = {
+        {"offscreen", false}, {"minimal", false}, {"linuxfb", false}, {"eglfs", false},
+        {"vnc", false},       {"", false},        {"xcb", true},      {"wayland", true},
+        {"windows", true},    {"cocoa", true},
+    };
+    for (const auto &platformCase : cases)
+        EXPECT_EQ(ui::desktopFileDialogAllowed(QString::fromLatin1(platformCase.platform)),
+                  platformCase.desktopDialog)
+            << platformCase.platform;
 }
 
 TEST_F(FirmwareSlots, DialogKeepsItsFolderAcrossPickers) {

@@ -17,6 +17,7 @@ struct FlashOutcome {
     UsageSample finished; // when the loader reached Idle
     int filesWritten = 0;
     std::uint64_t eventPasses = 0; // the loader's event passes from Send all to Idle
+    std::uint64_t repaints = 0;    // paint events of the panels and the bar, the same span
 
     bool ok() const { return error.empty(); }
     double seconds() const {

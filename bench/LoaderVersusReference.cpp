@@ -252,8 +252,10 @@ QJsonObject measureAt(std::uint32_t baudRate, const BenchContext &context) {
 
 std::vector<QJsonObject> measureLoaderVersusReference(const BenchContext &context) {
     std::vector<QJsonObject> results;
-    for (const std::uint32_t baudRate : kBaudRates)
-        results.push_back(measureAt(baudRate, context));
+    for (const std::uint32_t baudRate : kBaudRates) {
+        if (measuresAt(context, baudRate))
+            results.push_back(measureAt(baudRate, context));
+    }
     return results;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cmath>
 
 namespace bench {
@@ -18,6 +19,12 @@ QString unitOutputFor(const BenchContext &context, const std::string &run) {
     if (context.unitOutputFolder.isEmpty())
         return {};
     return context.unitOutputFolder + QStringLiteral("/") + QString::fromStdString(run);
+}
+
+bool measuresAt(const BenchContext &context, std::uint32_t baudRate) {
+    return context.onlyBaudRates.empty() ||
+           std::find(context.onlyBaudRates.begin(), context.onlyBaudRates.end(), baudRate) !=
+               context.onlyBaudRates.end();
 }
 
 QJsonValue figure(double value, int decimals) {

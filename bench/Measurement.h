@@ -15,8 +15,12 @@ struct BenchContext {
     bool smoke = false; // tiny runs that only show that everything works
     QString unitSimPath;
     QString referenceClientPath;
-    QString unitOutputFolder; // when set, every unit writes its transcript below it
+    QString unitOutputFolder;                 // when set, every unit writes its transcript below it
+    std::vector<std::uint32_t> onlyBaudRates; // when not empty, the rates measured at
 };
+
+// Whether the measurements that go through the link rates measure at `baudRate`.
+bool measuresAt(const BenchContext &context, std::uint32_t baudRate);
 
 // The output folder of the unit of run `run`, or an empty text when none is wanted.
 QString unitOutputFor(const BenchContext &context, const std::string &run);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -43,12 +44,14 @@ constexpr Measure kMeasures[] = {
 };
 
 void printUsage(const char *program) {
-    std::printf("Usage: %s [--smoke] [--only NAME]... [--unit-out DIR]\n"
+    std::printf("Usage: %s [--smoke] [--only NAME]... [--baud RATE]... [--unit-out DIR]\n"
                 "Prints one JSON object per measurement on standard output. It shows the\n"
                 "loader's window: run it under xvfb-run, or with QT_QPA_PLATFORM=offscreen.\n"
                 "  --smoke         each measurement in a tiny form (a few seconds in all)\n"
                 "  --unit-out DIR  each simulated unit writes its timestamped transcript\n"
                 "                  (and the images it received) to a folder below DIR\n"
+                "  --baud RATE     measure only at this link rate (230400, 460800 or 921600)\n"
+                "                  where a measurement goes through the rates; may be repeated\n"
                 "  --only NAME     run only this measurement (may be given more than once):\n",
                 program);
     for (const Measure &measure : kMeasures)
@@ -88,6 +91,9 @@ int main(int argc, char **argv) {
             context.smoke = true;
         } else if (argument == "--unit-out" && i + 1 < argc) {
             context.unitOutputFolder = QString::fromLocal8Bit(argv[++i]);
+        } else if (argument == "--baud" && i + 1 < argc) {
+            context.onlyBaudRates.push_back(
+                static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10)));
         } else if (argument == "--only" && i + 1 < argc) {
             only.emplace_back(argv[++i]);
             if (!isMeasure(only.back())) {

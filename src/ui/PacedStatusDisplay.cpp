@@ -57,17 +57,26 @@ bool PacedStatusDisplay::anythingKept() const {
     return m_keptRange || m_keptPosition;
 }
 
-std::optional<std::uint32_t> PacedStatusDisplay::msUntilDue() const {
+std::optional<std::uint32_t> PacedStatusDisplay::msUntilKeptFor(std::uint32_t intervalMs) const {
     if (!anythingKept())
         return std::nullopt;
     if (!m_shownBefore)
         return 0;
     const std::uint32_t sinceShown = m_clock.tickMs() - m_lastShownMs; // wraps as the counter
-    return sinceShown >= kShowIntervalMs ? 0 : kShowIntervalMs - sinceShown;
+    return sinceShown >= intervalMs ? 0 : intervalMs - sinceShown;
+}
+
+std::optional<std::uint32_t> PacedStatusDisplay::msUntilDue() const {
+    return msUntilKeptFor(kShowIntervalMs);
 }
 
 void PacedStatusDisplay::showIfDue() {
-    if (msUntilDue() == 0U)
+    if (msUntilKeptFor(kShowIntervalMs) == 0U)
+        showNow();
+}
+
+void PacedStatusDisplay::showIfOverdue() {
+    if (msUntilKeptFor(kShowOverdueMs) == 0U)
         showNow();
 }
 

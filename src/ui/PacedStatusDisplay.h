@@ -21,6 +21,8 @@ class PacedStatusDisplay {
 public:
     // About 30 times a second: as often as a person can follow the figures.
     static constexpr std::uint32_t kShowIntervalMs = 33;
+    // Kept values wait at most this long for a moment that suits the caller.
+    static constexpr std::uint32_t kShowOverdueMs = 100;
 
     PacedStatusDisplay(StatusPanelBar &panels, QProgressBar &progress,
                        const loader::TickSource &clock);
@@ -35,6 +37,8 @@ public:
 
     // Shows the kept values when kShowIntervalMs has passed since values were last shown.
     void showIfDue();
+    // The same once kShowOverdueMs has passed.
+    void showIfOverdue();
     // Shows every kept value now.
     void showNow();
     // How long until the kept values are due to be shown; nothing when none is kept.
@@ -50,6 +54,8 @@ private:
     };
 
     bool anythingKept() const;
+    // How long until the kept values have waited `intervalMs`; nothing when none is kept.
+    std::optional<std::uint32_t> msUntilKeptFor(std::uint32_t intervalMs) const;
 
     StatusPanelBar &m_panels;
     QProgressBar &m_progress;

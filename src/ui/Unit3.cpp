@@ -290,9 +290,16 @@ void TForm3::reportFileError(const std::string &path, const std::string &reason)
 
 void TForm3::processEvents(std::uint32_t maxWaitMs) {
     paceStatusDisplayToTheState();
+    if (maxWaitMs == kNoWait) {
+        // The loop has work: drawing now would hold back its next request to the unit.
+        m_statusDisplay->showIfOverdue();
+        m_events.processEvents(maxWaitMs);
+        return;
+    }
+    // The loop waits for the unit (a block is on the line, say): time to draw. The wait ends
+    // in time to show the values kept meanwhile.
     m_statusDisplay->showIfDue();
-    // A wait ends in time to show the values kept meanwhile.
-    if (const auto dueInMs = m_statusDisplay->msUntilDue(); dueInMs && maxWaitMs != kNoWait)
+    if (const auto dueInMs = m_statusDisplay->msUntilDue())
         maxWaitMs = std::clamp(*dueInMs, std::uint32_t{1}, maxWaitMs);
     m_events.processEvents(maxWaitMs);
 }

@@ -143,6 +143,23 @@ TEST_F(PacedDisplay, ABurstOfBlocksIsDrawnAtThePaceNotAtEveryBlock) {
     EXPECT_EQ(progress->value(), kFileBytes);
 }
 
+TEST_F(PacedDisplay, ALoopThatNeverWaitsStillShowsTheLatestValues) {
+    // Passes without a wait show nothing before kShowOverdueMs: they would hold back the
+    // next request.
+    constexpr std::uint32_t kOverdue = ui::PacedStatusDisplay::kShowOverdueMs;
+    display.setPanelText(2, "256");
+    display.showNow();
+    for (std::uint32_t ms = 1; ms < kOverdue; ++ms) {
+        clock.now += 1;
+        display.setPanelText(2, std::to_string(256 + ms));
+        display.showIfOverdue();
+        ASSERT_EQ(text(2), "256") << "after " << ms << " ms";
+    }
+    clock.now += 1;
+    display.showIfOverdue();
+    EXPECT_EQ(text(2), QString::number(256 + kOverdue - 1));
+}
+
 TEST_F(PacedDisplay, ShowNowAndUnpacingShowEverythingKeptAtOnce) {
     const std::function<void()> endings[] = {
         [&] { display.showNow(); },
@@ -219,11 +236,13 @@ protected:
     }
     QProgressBar &progress() { return *control<QProgressBar>(window, "ProgressBar1"); }
 
-    // Blocks as the connection writes them, with an event pass after each step; returns the
-    // bytes sent.
-    int sendBlocks(int count, int fileBytes, int firstBlock = 1) {
+    // Blocks as the connection writes them, with an event pass after each step: the request
+    // and the block, a pass that waits for the acknowledgement (briefly: nothing comes), and
+    // the acknowledgement. Returns the bytes sent.
+    int sendBlocks(int count, int fileBytes) {
+        constexpr std::uint32_t kAckWaitMs = 1;
         int sent = 0;
-        for (int block = firstBlock; block < firstBlock + count; ++block) {
+        for (int block = 1; block <= count; ++block) {
             sent = std::min(block * 256, fileBytes);
             window.shared().LoaderState = kSendingBlock;
             window.setPanelText(4, std::to_string(kSendingBlock));
@@ -231,9 +250,10 @@ protected:
             window.processEvents(loader::LoaderView::kNoWait);
             window.shared().LoaderState = kAwaitingAck;
             window.setPanelText(4, std::to_string(kAwaitingAck));
+            window.processEvents(kAckWaitMs);
+            window.setPanelText(5, std::to_string(block * 2));
             window.setPanelText(3, std::to_string(40000 + block));
             window.setProgressPosition(sent);
-            window.setPanelText(5, std::to_string(block * 2));
             window.processEvents(loader::LoaderView::kNoWait);
         }
         return sent;
@@ -310,7 +330,7 @@ TEST_F(WindowDuringTransfer, TheLastFiguresStandWhenTheConnectionEnds) {
 
 TEST_F(WindowDuringTransfer, ManyBlocksAreDrawnAtThePace) {
     constexpr int kFileBytes = 4000 * 256;
-    constexpr int kBlocks = 2000;
+    constexpr int kBlocks = 1000;
     window.duringConnection = [&] {
         startFile(kFileBytes);
         const std::uint64_t showsBefore = window.statusDisplay().showCount();

@@ -40,6 +40,8 @@ public:
     virtual std::uint64_t eventPasses() const = 0;
     // Paint events of the status panels and the progress bar; none without widgets.
     virtual std::uint64_t repaints() const = 0;
+    // How often the window handed new figures to the panels and the bar; none without widgets.
+    virtual std::uint64_t statusRedraws() const = 0;
 };
 
 } // namespace bench

@@ -41,6 +41,7 @@ public:
     const std::string &fileError() const override { return m_fileError; }
     std::uint64_t eventPasses() const override { return m_eventPasses; }
     std::uint64_t repaints() const override { return 0; }
+    std::uint64_t statusRedraws() const override { return 0; }
 
     // loader::LoaderView
     void setPanelText(int panel, const std::string &text) override;

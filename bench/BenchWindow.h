@@ -40,6 +40,7 @@ public:
     const std::string &fileError() const override { return m_fileError; }
     std::uint64_t eventPasses() const override { return m_eventPasses; }
     std::uint64_t repaints() const override { return m_repaints; }
+    std::uint64_t statusRedraws() const override { return statusDisplay().showCount(); }
 
     // loader::LoaderView, passed on to the window
     void setPanelText(int panel, const std::string &text) override;

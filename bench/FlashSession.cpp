@@ -32,6 +32,7 @@ FlashOutcome flashAllSlots(BenchRig &rig, std::chrono::milliseconds timeLimit) {
     bool pressed = false;
     std::uint64_t passesAtPress = 0;
     std::uint64_t repaintsAtPress = 0;
+    std::uint64_t redrawsAtPress = 0;
     loader::SharedValues &shared = rig.shared();
     const std::string ending = rig.run(
         [&] {
@@ -41,6 +42,7 @@ FlashOutcome flashAllSlots(BenchRig &rig, std::chrono::milliseconds timeLimit) {
                 outcome.pressed = sampleUsage();
                 passesAtPress = rig.view().eventPasses();
                 repaintsAtPress = rig.view().repaints();
+                redrawsAtPress = rig.view().statusRedraws();
                 shared.LoaderState = loader::states::kSendAll; // Send all
                 return true;
             }
@@ -48,6 +50,7 @@ FlashOutcome flashAllSlots(BenchRig &rig, std::chrono::milliseconds timeLimit) {
                 outcome.finished = sampleUsage();
                 outcome.eventPasses = rig.view().eventPasses() - passesAtPress;
                 outcome.repaints = rig.view().repaints() - repaintsAtPress;
+                outcome.statusRedraws = rig.view().statusRedraws() - redrawsAtPress;
                 return false;
             }
             return true;

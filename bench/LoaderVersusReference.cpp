@@ -30,6 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr double kTargetRatio = 0.98;
+constexpr double kTargetProcessorPercent = 5; // the window's, at every rate
 constexpr int kRounds = 5;
 constexpr int kSmokeRounds = 1;
 constexpr int kFileCount = 4;
@@ -61,6 +62,7 @@ struct Run {
     double processorPercent = 0;
     double eventPassesPerBlock = 0;
     double repaintsPerSecond = 0;
+    double statusRedrawsPerSecond = 0;
 };
 
 Run runLoader(ViewKind view, std::uint32_t baudRate, const FirmwareFiles &files,
@@ -88,6 +90,7 @@ Run runLoader(ViewKind view, std::uint32_t baudRate, const FirmwareFiles &files,
     run.processorPercent = processorPercent(outcome.pressed, outcome.finished);
     run.eventPassesPerBlock = static_cast<double>(outcome.eventPasses) / blocks;
     run.repaintsPerSecond = static_cast<double>(outcome.repaints) / outcome.seconds();
+    run.statusRedrawsPerSecond = static_cast<double>(outcome.statusRedraws) / outcome.seconds();
     return run;
 }
 
@@ -144,6 +147,7 @@ QJsonObject summary(const std::vector<Run> &runs, bool loader) {
     std::vector<double> processorPercent;
     std::vector<double> passes;
     std::vector<double> repaints;
+    std::vector<double> redraws;
     QJsonArray rateList;
     for (const Run &run : runs) {
         rates.push_back(run.bytesPerSecond);
@@ -151,6 +155,7 @@ QJsonObject summary(const std::vector<Run> &runs, bool loader) {
         processorPercent.push_back(run.processorPercent);
         passes.push_back(run.eventPassesPerBlock);
         repaints.push_back(run.repaintsPerSecond);
+        redraws.push_back(run.statusRedrawsPerSecond);
         rateList.append(figure(run.bytesPerSecond, 0));
     }
     QJsonObject result;
@@ -160,7 +165,9 @@ QJsonObject summary(const std::vector<Run> &runs, bool loader) {
     result["median_processor_percent"_L1] = figure(median(processorPercent), 2);
     if (loader) {
         result["median_event_passes_per_block"_L1] = figure(median(passes), 2);
+        // Paint events of the four panels that change and the bar; redraws: new figures.
         result["median_repaints_per_s"_L1] = figure(median(repaints), 1);
+        result["median_status_redraws_per_s"_L1] = figure(median(redraws), 1);
     }
     return result;
 }
@@ -237,7 +244,11 @@ QJsonObject measureAt(std::uint32_t baudRate, const BenchContext &context) {
     result["window_to_reference"_L1] = windowRatios;
     result["widgetless_to_reference"_L1] = ratios(widgetless, reference);
     result["target_ratio"_L1] = kTargetRatio;
-    result["met"_L1] = windowRatios.value("median"_L1).toDouble() >= kTargetRatio;
+    const double windowProcessor =
+        result["window"_L1].toObject().value("median_processor_percent"_L1).toDouble();
+    result["target_processor_percent"_L1] = kTargetProcessorPercent;
+    result["met"_L1] = windowRatios.value("median"_L1).toDouble() >= kTargetRatio &&
+                       windowProcessor <= kTargetProcessorPercent;
     result["measured"_L1] =
         text("Send all to Idle (the loader) and first file start to last acknowledgement (the "
              "reference), four files, unit-sim --pace in a separate process for each run; "

@@ -219,6 +219,8 @@ void TForm3::BitBtn7Click() {
 }
 
 void TForm3::pickSlotFile(int slotIndex) {
+    // The dialog holds the connection's loop: the figures it wrote last stand meanwhile.
+    m_statusDisplay->showNow();
     ui::FirmwareSlot &slot = m_slots[static_cast<std::size_t>(slotIndex)];
     ui::pickFirmwareFile(OD2, slot.defaultFileName, *slot.pathBox);
 }

@@ -1,6 +1,7 @@
 #include "BenchRig.h"
 
-#include "loader/Connection.h"
+#include "BenchWindow.h"
+
 #include "loader/LinkTypes.h"
 
 #include <QObject>
@@ -15,29 +16,45 @@ int linkTypeIndexOf(std::uint32_t baudRate) {
     return -1;
 }
 
+namespace {
+
+std::unique_ptr<BenchSurface> makeSurface(const RigOptions &options) {
+    if (options.view == ViewKind::Widgetless)
+        return std::make_unique<BenchView>(options.polling);
+    auto window = std::make_unique<BenchWindow>();
+    window->showAndWaitForExposure();
+    return window;
+}
+
+} // namespace
+
 BenchRig::BenchRig(const QString &unitSimPath, RigOptions options)
-    : m_options(std::move(options)), m_unit(unitSimPath), m_view(m_options.polling) {
-    m_view.setLinkTypeIndex(linkTypeIndexOf(m_options.baudRate));
+    : m_options(std::move(options)), m_unit(unitSimPath), m_surface(makeSurface(m_options)),
+      m_timedPort(std::make_unique<TimedPort>(m_surface->port())) {
+    m_surface->chooseLinkType(linkTypeIndexOf(m_options.baudRate));
     for (int slot = 1; slot <= 4; ++slot)
-        m_view.setSlotPath(slot, m_options.slotPaths[static_cast<std::size_t>(slot - 1)]);
-    m_timedPort.setRecording(m_options.recordBlockTimings);
-    QObject::connect(&m_commPort, &serial::CommPort::bytesArrived, &m_commPort,
-                     [this] { m_timedPort.noteArrival(); });
-    QObject::connect(&m_commPort, &serial::CommPort::portLost, &m_commPort,
+        m_surface->chooseSlotPath(slot, m_options.slotPaths[static_cast<std::size_t>(slot - 1)]);
+    m_timedPort->setRecording(m_options.recordBlockTimings);
+    serial::CommPort &port = m_surface->port();
+    QObject::connect(&port, &serial::CommPort::bytesArrived, &port,
+                     [this] { m_timedPort->noteArrival(); });
+    QObject::connect(&port, &serial::CommPort::portLost, &port,
                      [this](const QString &name, const QString &reason) {
                          m_portLoss =
                              "port " + name.toStdString() + " lost: " + reason.toStdString();
                      });
 }
 
+BenchRig::~BenchRig() = default;
+
 bool BenchRig::start(std::string &error) {
-    if (m_view.linkTypeIndex() < 0) {
+    if (linkTypeIndexOf(m_options.baudRate) < 0) {
         error = std::to_string(m_options.baudRate) + " is not the rate of a link type";
         return false;
     }
     if (!m_unit.start(m_options.unit, error))
         return false;
-    m_commPort.setPortName(m_unit.portPath());
+    m_surface->port().setPortName(m_unit.portPath());
     return true;
 }
 
@@ -45,8 +62,9 @@ std::string BenchRig::run(const std::function<bool()> &afterPass,
                           std::chrono::milliseconds timeLimit) {
     const Clock::time_point deadline = Clock::now() + timeLimit;
     std::string ending;
-    m_view.setAfterEvents([&] {
-        if (m_shared.StopRequested)
+    loader::SharedValues &shared = m_surface->sharedValues();
+    m_surface->setAfterEvents([&] {
+        if (shared.StopRequested)
             return;
         if (!m_portLoss.empty())
             ending = m_portLoss;
@@ -54,11 +72,10 @@ std::string BenchRig::run(const std::function<bool()> &afterPass,
             ending = "not done within " + std::to_string(timeLimit.count()) + " ms";
         else if (afterPass())
             return;
-        m_shared.StopRequested = true; // as Disconnect does
+        shared.StopRequested = true; // as Disconnect does
     });
-    loader::Connection connection(m_timedPort, m_view, m_ticks, m_files, m_shared);
-    connection.run();
-    m_view.setAfterEvents({});
+    m_surface->runConnection(*m_timedPort);
+    m_surface->setAfterEvents({});
     return ending;
 }
 

@@ -1,5 +1,6 @@
 #include "BenchView.h"
 
+#include "loader/Connection.h"
 #include "loader/StatusTexts.h"
 
 #include <QCoreApplication>
@@ -7,9 +8,13 @@
 
 namespace bench {
 
-void BenchView::setSlotPath(int slot, std::string path) {
+void BenchView::chooseSlotPath(int slot, const std::string &path) {
     if (slot >= 1 && slot <= kSlotCount)
-        m_slotPaths[static_cast<std::size_t>(slot - 1)] = std::move(path);
+        m_slotPaths[static_cast<std::size_t>(slot - 1)] = path;
+}
+
+void BenchView::runConnection(loader::PortOperations &port) {
+    loader::Connection(port, *this, m_ticks, m_files, m_shared).run();
 }
 
 void BenchView::setPanelText(int panel, const std::string &text) {

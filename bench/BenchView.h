@@ -1,6 +1,10 @@
 #pragma once
 
+#include "BenchSurface.h"
+
+#include "loader/FirmwareFile.h"
 #include "loader/LoaderView.h"
+#include "loader/TickSource.h"
 #include "ui/EventPump.h"
 
 #include <array>
@@ -13,8 +17,7 @@ namespace bench {
 
 // The loader's view without widgets: it keeps the panel texts, and its event pass is the
 // window's pump, so that the figures show the loader and the serial layer, not the drawing.
-// After every event pass it calls a hook that plays the user (presses the buttons).
-class BenchView final : public loader::LoaderView {
+class BenchView final : public loader::LoaderView, public BenchSurface {
 public:
     enum class Polling {
         WaitForEvents, // the window's pump: an idle pass sleeps until something happens
@@ -23,15 +26,22 @@ public:
 
     explicit BenchView(Polling polling) : m_polling(polling) {}
 
-    void setLinkTypeIndex(int index) { m_linkTypeIndex = index; }
-    void setSlotPath(int slot, std::string path);
-    void setAfterEvents(std::function<void()> hook) { m_afterEvents = std::move(hook); }
-
-    bool bootModePageShown() const { return m_bootModePageShown; }
-    // Every text status panel 1 has shown, in order.
-    const std::vector<std::string> &fileStatusHistory() const { return m_fileStatusHistory; }
-    const std::string &fileError() const { return m_fileError; }
-    std::uint64_t eventPasses() const { return m_eventPasses; }
+    // BenchSurface
+    loader::LoaderView &loaderView() override { return *this; }
+    serial::CommPort &port() override { return m_commPort; }
+    loader::SharedValues &sharedValues() override { return m_shared; }
+    void chooseLinkType(int index) override { m_linkTypeIndex = index; }
+    void chooseSlotPath(int slot, const std::string &path) override;
+    void setAfterEvents(std::function<void()> hook) override { m_afterEvents = std::move(hook); }
+    void runConnection(loader::PortOperations &port) override;
+    bool bootModePageShown() const override { return m_bootModePageShown; }
+    const std::vector<std::string> &fileStatusHistory() const override {
+        return m_fileStatusHistory;
+    }
+    const std::string &fileError() const override { return m_fileError; }
+    std::uint64_t eventPasses() const override { return m_eventPasses; }
+    std::uint64_t repaints() const override { return 0; }
+    std::uint64_t statusRedraws() const override { return 0; }
 
     // loader::LoaderView
     void setPanelText(int panel, const std::string &text) override;
@@ -48,6 +58,10 @@ private:
     static constexpr int kSlotCount = 4;
 
     Polling m_polling;
+    serial::CommPort m_commPort;
+    loader::SharedValues m_shared;
+    loader::SteadyTickSource m_ticks;
+    loader::DiskFileSource m_files;
     ui::EventPump m_pump;
     std::function<void()> m_afterEvents;
     int m_linkTypeIndex = 0;

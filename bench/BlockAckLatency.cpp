@@ -12,6 +12,8 @@
 
 namespace bench {
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -54,39 +56,41 @@ LatencyRun runWith(BenchView::Polling polling, const BenchContext &context) {
     return run;
 }
 
-JsonObject describe(const LatencyRun &run, const char *loop, const BenchContext &context) {
-    JsonObject result = newResult("block_ack_latency", context);
-    result.add("loop", loop);
+QJsonObject describe(const LatencyRun &run, const char *loop, const BenchContext &context) {
+    QJsonObject result = newResult("block_ack_latency", context);
+    result["loop"_L1] = text(loop);
     if (!run.error.empty())
         return result;
-    result.add("blocks", static_cast<std::uint64_t>(run.blocks))
-        .add("median_us", run.medianUs, 1)
-        .add("p99_us", run.p99Us, 1)
-        .add("processor_percent", run.processorPercent, 1);
+    result["blocks"_L1] = count(static_cast<std::uint64_t>(run.blocks));
+    result["median_us"_L1] = figure(run.medianUs, 1);
+    result["p99_us"_L1] = figure(run.p99Us, 1);
+    result["processor_percent"_L1] = figure(run.processorPercent, 1);
     return result;
 }
 
 } // namespace
 
-std::vector<JsonObject> measureBlockAckLatency(const BenchContext &context) {
+std::vector<QJsonObject> measureBlockAckLatency(const BenchContext &context) {
     const LatencyRun waiting = runWith(BenchView::Polling::WaitForEvents, context);
     const LatencyRun naive = runWith(BenchView::Polling::NeverWait, context);
 
-    JsonObject waitingResult = describe(waiting, "waiting", context);
-    if (waiting.error.empty())
-        waitingResult.add("target_median_us", kTargetMedianUs, 0)
-            .add("met", waiting.medianUs <= kTargetMedianUs);
-    JsonObject naiveResult = describe(naive, "naive_polling", context);
-    if (waiting.error.empty() && naive.error.empty())
-        naiveResult.add("median_ratio_waiting_to_naive", waiting.medianUs / naive.medianUs)
-            .add("p99_ratio_waiting_to_naive", waiting.p99Us / naive.p99Us);
+    QJsonObject waitingResult = describe(waiting, "waiting", context);
+    if (waiting.error.empty()) {
+        waitingResult["target_median_us"_L1] = figure(kTargetMedianUs, 0);
+        waitingResult["met"_L1] = waiting.medianUs <= kTargetMedianUs;
+    }
+    QJsonObject naiveResult = describe(naive, "naive_polling", context);
+    if (waiting.error.empty() && naive.error.empty()) {
+        naiveResult["median_ratio_waiting_to_naive"_L1] = figure(waiting.medianUs / naive.medianUs);
+        naiveResult["p99_ratio_waiting_to_naive"_L1] = figure(waiting.p99Us / naive.p99Us);
+    }
 
-    for (JsonObject *result : {&waitingResult, &naiveResult})
-        result->add("measured", "sendData of a block to the read of its checksum byte; "
-                                "unit-sim unpaced, in a separate process");
-    waitingResult.add("view", kViewText);
-    naiveResult.add("view", "bench view whose event pass never waits "
-                            "(QCoreApplication::processEvents(AllEvents) every pass)");
+    for (QJsonObject *result : {&waitingResult, &naiveResult})
+        (*result)["measured"_L1] = text("sendData of a block to the read of its checksum byte; "
+                                        "unit-sim unpaced, in a separate process");
+    waitingResult["view"_L1] = QString::fromLatin1(kViewText);
+    naiveResult["view"_L1] = text("bench view whose event pass never waits "
+                                  "(QCoreApplication::processEvents(AllEvents) every pass)");
     finishResult(waitingResult, waiting.error);
     finishResult(naiveResult, naive.error);
     return {waitingResult, naiveResult};

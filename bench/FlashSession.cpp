@@ -9,7 +9,7 @@ namespace bench {
 
 namespace {
 
-int countWritten(const BenchView &view, const std::array<std::string, 4> &slotPaths) {
+int countWritten(const BenchSurface &view, const std::array<std::string, 4> &slotPaths) {
     int written = 0;
     for (const std::string &path : slotPaths) {
         if (path.empty())
@@ -31,6 +31,8 @@ FlashOutcome flashAllSlots(BenchRig &rig, std::chrono::milliseconds timeLimit) {
 
     bool pressed = false;
     std::uint64_t passesAtPress = 0;
+    std::uint64_t repaintsAtPress = 0;
+    std::uint64_t redrawsAtPress = 0;
     loader::SharedValues &shared = rig.shared();
     const std::string ending = rig.run(
         [&] {
@@ -39,12 +41,16 @@ FlashOutcome flashAllSlots(BenchRig &rig, std::chrono::milliseconds timeLimit) {
                 pressed = true;
                 outcome.pressed = sampleUsage();
                 passesAtPress = rig.view().eventPasses();
+                repaintsAtPress = rig.view().repaints();
+                redrawsAtPress = rig.view().statusRedraws();
                 shared.LoaderState = loader::states::kSendAll; // Send all
                 return true;
             }
             if (pressed && shared.LoaderState == loader::states::kIdle) {
                 outcome.finished = sampleUsage();
                 outcome.eventPasses = rig.view().eventPasses() - passesAtPress;
+                outcome.repaints = rig.view().repaints() - repaintsAtPress;
+                outcome.statusRedraws = rig.view().statusRedraws() - redrawsAtPress;
                 return false;
             }
             return true;

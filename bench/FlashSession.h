@@ -16,7 +16,9 @@ struct FlashOutcome {
     UsageSample pressed;  // at Send all
     UsageSample finished; // when the loader reached Idle
     int filesWritten = 0;
-    std::uint64_t eventPasses = 0; // the loader's event passes from Send all to Idle
+    std::uint64_t eventPasses = 0;   // the loader's event passes from Send all to Idle
+    std::uint64_t repaints = 0;      // paint events of the panels and the bar, the same span
+    std::uint64_t statusRedraws = 0; // new figures handed to them, the same span
 
     bool ok() const { return error.empty(); }
     double seconds() const {

@@ -1,6 +1,9 @@
 #include "MachineInfo.h"
 
+#include "Measurement.h"
+
 #include <QFile>
+#include <QGuiApplication>
 #include <QString>
 #include <QStringList>
 #include <QSysInfo>
@@ -8,6 +11,8 @@
 #include <QtGlobal>
 
 namespace bench {
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -38,16 +43,18 @@ double loadAverage() {
 
 } // namespace
 
-JsonObject machineInfo() {
-    JsonObject info;
-    info.add("measure", "machine")
-        .add("cpus", QThread::idealThreadCount())
-        .add("cpu_model", cpuModel().toStdString())
-        .add("system", QSysInfo::prettyProductName().toStdString())
-        .add("kernel", QSysInfo::kernelVersion().toStdString())
-        .add("qt", qVersion());
+QJsonObject machineInfo() {
+    QJsonObject info;
+    info["measure"_L1] = text("machine");
+    info["cpus"_L1] = QThread::idealThreadCount();
+    info["cpu_model"_L1] = cpuModel();
+    info["system"_L1] = QSysInfo::prettyProductName();
+    info["kernel"_L1] = QSysInfo::kernelVersion();
+    info["qt"_L1] = QString::fromLatin1(qVersion());
+    // offscreen draws into memory only; xcb is a real X display (Xvfb under xvfb-run).
+    info["qpa_platform"_L1] = QGuiApplication::platformName();
     if (const double load = loadAverage(); load >= 0)
-        info.add("load_average_1min", load);
+        info["load_average_1min"_L1] = figure(load);
     return info;
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "JsonObject.h"
+#include <QJsonObject>
 
 namespace bench {
 
 // The machine the figures were taken on: processors, their model, the system, Qt, and how
 // busy the machine was when the run started (other work on it shows in the figures).
-JsonObject machineInfo();
+QJsonObject machineInfo();
 
 } // namespace bench

@@ -12,6 +12,8 @@
 
 namespace bench {
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -31,11 +33,11 @@ std::uint64_t payloadBytesFor(std::uint32_t baudRate, bool smoke) {
     return (bytes / kPayloadGrainBytes + 1) * kPayloadGrainBytes;
 }
 
-JsonObject measureAt(std::uint32_t baudRate, const BenchContext &context) {
-    JsonObject result = newResult("paced_throughput", context);
-    result.add("baud", baudRate);
+QJsonObject measureAt(std::uint32_t baudRate, const BenchContext &context) {
+    QJsonObject result = newResult("paced_throughput", context);
+    result["baud"_L1] = count(baudRate);
     const std::uint64_t payload = payloadBytesFor(baudRate, context.smoke);
-    result.add("payload_bytes", payload);
+    result["payload_bytes"_L1] = count(payload);
 
     std::string error;
     FirmwareFiles files;
@@ -58,12 +60,12 @@ JsonObject measureAt(std::uint32_t baudRate, const BenchContext &context) {
 
     const double rate = static_cast<double>(payload) / outcome.seconds();
     const double percent = 100.0 * rate / limit;
-    result.add("seconds", outcome.seconds(), 3)
-        .add("bytes_per_s", rate, 1)
-        .add("limit_bytes_per_s", limit, 1)
-        .add("percent_of_limit", percent)
-        .add("target_percent", kTargetPercent, 0)
-        .add("met", percent >= kTargetPercent);
+    result["seconds"_L1] = figure(outcome.seconds(), 3);
+    result["bytes_per_s"_L1] = figure(rate, 1);
+    result["limit_bytes_per_s"_L1] = figure(limit, 1);
+    result["percent_of_limit"_L1] = figure(percent);
+    result["target_percent"_L1] = figure(kTargetPercent, 0);
+    result["met"_L1] = percent >= kTargetPercent;
 
     // Where a block's time goes. The unit's side (its pacing, the pseudo-terminal both ways)
     // is what a block takes from its request to the arrival of the acknowledgement beyond the
@@ -71,26 +73,30 @@ JsonObject measureAt(std::uint32_t baudRate, const BenchContext &context) {
     const BlockFigures blocks = blockFigures(rig.timedPort().blocks());
     const double lineUs = blockLineMicroseconds(baudRate);
     const double unitSideUs = median(blocks.requestToAckArrival);
-    result.add("blocks", static_cast<std::uint64_t>(rig.timedPort().blocks().size()))
-        .add("line_us_per_block", lineUs, 1)
-        .add("median_block_cycle_us", median(blocks.cycle), 1)
-        .add("median_request_to_ack_arrival_us", unitSideUs, 1)
-        .add("median_unit_side_excess_us", unitSideUs - lineUs, 1)
-        .add("median_ack_arrival_to_next_request_us", median(blocks.ackArrivalToNextRequest), 1)
-        .add("p99_ack_arrival_to_next_request_us", percentile(blocks.ackArrivalToNextRequest, 99),
-             1)
-        .add("median_block_percent_of_limit", 100.0 * lineUs / median(blocks.cycle))
-        .add("measured", "Send all to Idle, one file; unit-sim --pace in a separate process")
-        .add("view", kViewText);
+    result["blocks"_L1] = count(static_cast<std::uint64_t>(rig.timedPort().blocks().size()));
+    result["line_us_per_block"_L1] = figure(lineUs, 1);
+    result["median_block_cycle_us"_L1] = figure(median(blocks.cycle), 1);
+    result["median_request_to_ack_arrival_us"_L1] = figure(unitSideUs, 1);
+    result["median_unit_side_excess_us"_L1] = figure(unitSideUs - lineUs, 1);
+    result["median_ack_arrival_to_next_request_us"_L1] =
+        figure(median(blocks.ackArrivalToNextRequest), 1);
+    result["p99_ack_arrival_to_next_request_us"_L1] =
+        figure(percentile(blocks.ackArrivalToNextRequest, 99), 1);
+    result["median_block_percent_of_limit"_L1] = figure(100.0 * lineUs / median(blocks.cycle));
+    result["measured"_L1] =
+        text("Send all to Idle, one file; unit-sim --pace in a separate process");
+    result["view"_L1] = QString::fromLatin1(kViewText);
     return finishResult(result, {});
 }
 
 } // namespace
 
-std::vector<JsonObject> measurePacedThroughput(const BenchContext &context) {
-    std::vector<JsonObject> results;
-    for (const std::uint32_t baudRate : kBaudRates)
-        results.push_back(measureAt(baudRate, context));
+std::vector<QJsonObject> measurePacedThroughput(const BenchContext &context) {
+    std::vector<QJsonObject> results;
+    for (const std::uint32_t baudRate : kBaudRates) {
+        if (measuresAt(context, baudRate))
+            results.push_back(measureAt(baudRate, context));
+    }
     return results;
 }
 

@@ -9,6 +9,8 @@
 
 namespace bench {
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -22,13 +24,14 @@ constexpr auto kTimeLimit = 600s;
 
 } // namespace
 
-std::vector<JsonObject> measurePeakMemory(const BenchContext &context) {
-    JsonObject result = newResult("peak_memory", context);
+std::vector<QJsonObject> measurePeakMemory(const BenchContext &context) {
+    QJsonObject result = newResult("peak_memory", context);
     std::string error;
     FirmwareFiles files;
     if (!files.create(kFileCount, context.smoke ? kSmokeFileBytes : kFullFileBytes, error))
         return {finishResult(result, error)};
-    result.add("files", kFileCount).add("file_bytes_total", files.totalBytes());
+    result["files"_L1] = kFileCount;
+    result["file_bytes_total"_L1] = count(files.totalBytes());
 
     RigOptions options;
     options.slotPaths = files.slotPaths();
@@ -47,17 +50,18 @@ std::vector<JsonObject> measurePeakMemory(const BenchContext &context) {
 
     const std::uint64_t limit = files.totalBytes() + kAllowanceBytes;
     if (residentBefore)
-        result.add("rss_before_bytes", *residentBefore);
-    result.add("peak_rss_bytes", *peak)
-        .add("peak_rss_mib", static_cast<double>(*peak) / kMiB, 1)
-        .add("limit_bytes", limit)
-        .add("met", *peak <= limit)
-        .add("seconds", outcome.seconds(), 3)
-        .add("measured", peakReset ? "VmHWM of the loader process, reset before connecting; "
-                                     "unit-sim unpaced in a separate process"
-                                   : "peak resident size of the loader process since it "
-                                     "started; unit-sim unpaced in a separate process")
-        .add("view", kViewText);
+        result["rss_before_bytes"_L1] = count(*residentBefore);
+    result["peak_rss_bytes"_L1] = count(*peak);
+    result["peak_rss_mib"_L1] = figure(static_cast<double>(*peak) / kMiB, 1);
+    result["limit_bytes"_L1] = count(limit);
+    result["met"_L1] = *peak <= limit;
+    result["seconds"_L1] = figure(outcome.seconds(), 3);
+    result["measured"_L1] =
+        text(peakReset ? "VmHWM of the loader process, reset before connecting; "
+                         "unit-sim unpaced in a separate process"
+                       : "peak resident size of the loader process since it "
+                         "started; unit-sim unpaced in a separate process");
+    result["view"_L1] = QString::fromLatin1(kViewText);
     return {finishResult(result, {})};
 }
 

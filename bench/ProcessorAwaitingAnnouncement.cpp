@@ -10,6 +10,8 @@
 
 namespace bench {
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -21,8 +23,8 @@ constexpr auto kTimeLimitBeyondWait = 10s;
 
 } // namespace
 
-std::vector<JsonObject> measureProcessorAwaitingAnnouncement(const BenchContext &context) {
-    JsonObject result = newResult("processor_awaiting_announcement", context);
+std::vector<QJsonObject> measureProcessorAwaitingAnnouncement(const BenchContext &context) {
+    QJsonObject result = newResult("processor_awaiting_announcement", context);
     const auto wait = context.smoke ? kSmokeWait : kFullWait;
 
     RigOptions options;
@@ -61,15 +63,16 @@ std::vector<JsonObject> measureProcessorAwaitingAnnouncement(const BenchContext 
     const double seconds = std::chrono::duration<double>(to.wall - from->wall).count();
     const double percent = processorPercent(*from, to);
     const auto passes = static_cast<double>(rig.view().eventPasses() - passesAtStart);
-    result.add("seconds", seconds, 3)
-        .add("user_s", to.userSeconds - from->userSeconds, 4)
-        .add("system_s", to.systemSeconds - from->systemSeconds, 4)
-        .add("processor_percent", percent)
-        .add("target_percent", kTargetPercent, 0)
-        .add("met", percent <= kTargetPercent)
-        .add("event_passes_per_s", passes / seconds, 1)
-        .add("measured", std::string(kLoaderProcessText) + ", unit-sim --manual (never announces)")
-        .add("view", kViewText);
+    result["seconds"_L1] = figure(seconds, 3);
+    result["user_s"_L1] = figure(to.userSeconds - from->userSeconds, 4);
+    result["system_s"_L1] = figure(to.systemSeconds - from->systemSeconds, 4);
+    result["processor_percent"_L1] = figure(percent);
+    result["target_percent"_L1] = figure(kTargetPercent, 0);
+    result["met"_L1] = percent <= kTargetPercent;
+    result["event_passes_per_s"_L1] = figure(passes / seconds, 1);
+    result["measured"_L1] =
+        text(std::string(kLoaderProcessText) + ", unit-sim --manual (never announces)");
+    result["view"_L1] = QString::fromLatin1(kViewText);
     return {finishResult(result, {})};
 }
 

@@ -9,6 +9,8 @@
 
 namespace bench {
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -21,11 +23,11 @@ constexpr auto kTimeLimit = 60s;
 
 } // namespace
 
-std::vector<JsonObject> measureProcessorTransferring(const BenchContext &context) {
-    JsonObject result = newResult("processor_transferring", context);
-    result.add("baud", kBaudRate);
+std::vector<QJsonObject> measureProcessorTransferring(const BenchContext &context) {
+    QJsonObject result = newResult("processor_transferring", context);
+    result["baud"_L1] = count(kBaudRate);
     const std::uint64_t payload = context.smoke ? kSmokePayloadBytes : kFullPayloadBytes;
-    result.add("payload_bytes", payload);
+    result["payload_bytes"_L1] = count(payload);
 
     std::string error;
     FirmwareFiles files;
@@ -46,19 +48,21 @@ std::vector<JsonObject> measureProcessorTransferring(const BenchContext &context
     const double busySeconds = (outcome.finished.userSeconds - outcome.pressed.userSeconds) +
                                (outcome.finished.systemSeconds - outcome.pressed.systemSeconds);
     const std::uint64_t blocks = (payload + 255) / 256;
-    result.add("seconds", outcome.seconds(), 3)
-        .add("user_s", outcome.finished.userSeconds - outcome.pressed.userSeconds, 4)
-        .add("system_s", outcome.finished.systemSeconds - outcome.pressed.systemSeconds, 4)
-        .add("processor_percent", percent)
-        .add("target_percent", kTargetPercent, 0)
-        .add("met", percent <= kTargetPercent)
-        .add("blocks", blocks)
-        .add("event_passes_per_block",
-             static_cast<double>(outcome.eventPasses) / static_cast<double>(blocks), 2)
-        .add("processor_us_per_block", 1e6 * busySeconds / static_cast<double>(blocks), 1)
-        .add("measured",
-             std::string(kLoaderProcessText) + ", Send all to Idle, unit-sim --pace at 460800")
-        .add("view", kViewText);
+    result["seconds"_L1] = figure(outcome.seconds(), 3);
+    result["user_s"_L1] = figure(outcome.finished.userSeconds - outcome.pressed.userSeconds, 4);
+    result["system_s"_L1] =
+        figure(outcome.finished.systemSeconds - outcome.pressed.systemSeconds, 4);
+    result["processor_percent"_L1] = figure(percent);
+    result["target_percent"_L1] = figure(kTargetPercent, 0);
+    result["met"_L1] = percent <= kTargetPercent;
+    result["blocks"_L1] = count(blocks);
+    result["event_passes_per_block"_L1] =
+        figure(static_cast<double>(outcome.eventPasses) / static_cast<double>(blocks), 2);
+    result["processor_us_per_block"_L1] =
+        figure(1e6 * busySeconds / static_cast<double>(blocks), 1);
+    result["measured"_L1] =
+        text(std::string(kLoaderProcessText) + ", Send all to Idle, unit-sim --pace at 460800");
+    result["view"_L1] = QString::fromLatin1(kViewText);
     return {finishResult(result, {})};
 }
 

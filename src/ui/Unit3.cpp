@@ -3,6 +3,7 @@
 #include "assets/AssetPaths.h"
 #include "loader/Connection.h"
 #include "loader/LoaderStates.h"
+#include "loader/StatusTexts.h"
 #include "ui/ErrorBox.h"
 #include "ui/FirmwareFileDialog.h"
 #include "ui/PortDeviceBox.h"
@@ -24,6 +25,8 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTabWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -50,6 +53,15 @@ const QStringList kLinkTypes{QStringLiteral("UART"), QStringLiteral("Bluetooth")
                              QStringLiteral("WiFi")};
 constexpr int kDefaultLinkType = 0;
 
+// Whether `state` is one of the steps of writing a file.
+bool isFileState(std::int32_t state) {
+    return std::any_of(loader::states::kFirmwareSequence.begin(),
+                       loader::states::kFirmwareSequence.end(), [state](const auto &file) {
+                           return state >= file.baseState &&
+                                  state < file.baseState + loader::states::kFileStateSpan;
+                       });
+}
+
 template<typename Widget> Widget *named(Widget *widget, const char *objectName) {
     widget->setObjectName(QString::fromLatin1(objectName));
     return widget;
@@ -75,6 +87,7 @@ TForm3::TForm3(QList<serial::PortEntry> ports, QWidget *parent) : QWidget(parent
     ui::setUpFirmwareFileDialog(OD2);
 
     createControls(ports);
+    m_statusDisplay = std::make_unique<ui::PacedStatusDisplay>(*StatusBar1, *ProgressBar1, m_ticks);
     ui::setFontOfControls(*this, font());
     connectHandlers();
     FormCreate();
@@ -168,6 +181,7 @@ void TForm3::Button8Click() {
     m_connectionRunning = true;
     runConnection();
     m_connectionRunning = false;
+    m_statusDisplay->setPaced(false); // the last values, at once
     if (m_closeWhenConnectionEnds) {
         m_closeWhenConnectionEnds = false;
         close();
@@ -180,6 +194,7 @@ void TForm3::runConnection() {
 
 void TForm3::Button2Click() {
     m_shared.StopRequested = true;
+    m_statusDisplay->showNow();
 }
 
 void TForm3::Button1Click() {
@@ -204,6 +219,8 @@ void TForm3::BitBtn7Click() {
 }
 
 void TForm3::pickSlotFile(int slotIndex) {
+    // The dialog holds the connection's loop: the figures it wrote last stand meanwhile.
+    m_statusDisplay->showNow();
     ui::FirmwareSlot &slot = m_slots[static_cast<std::size_t>(slotIndex)];
     ui::pickFirmwareFile(OD2, slot.defaultFileName, *slot.pathBox);
 }
@@ -227,19 +244,26 @@ void TForm3::nrComm1PortLost(const QString &portName, const QString &reason) {
                                .arg(portName, reason));
 }
 
+void TForm3::paceStatusDisplayToTheState() {
+    m_statusDisplay->setPaced(m_connectionRunning && isFileState(m_shared.LoaderState));
+}
+
 void TForm3::setPanelText(int panel, const std::string &text) {
-    StatusBar1->setPanelText(panel, QString::fromStdString(text));
+    paceStatusDisplayToTheState();
+    m_statusDisplay->setPanelText(panel, text);
+    // A file's start and end show every figure as it is at that moment.
+    if (panel == loader::texts::kPanelFileStatus)
+        m_statusDisplay->showNow();
 }
 
 void TForm3::setProgressRange(std::int32_t minimum, std::int32_t maximum) {
-    // An empty range would turn the bar into a busy indicator; an empty file shows an
-    // empty bar instead.
-    ProgressBar1->setRange(minimum, maximum > minimum ? maximum : minimum + 1);
-    ProgressBar1->setValue(minimum);
+    paceStatusDisplayToTheState();
+    m_statusDisplay->setProgressRange(minimum, maximum);
 }
 
 void TForm3::setProgressPosition(std::int32_t position) {
-    ProgressBar1->setValue(position);
+    paceStatusDisplayToTheState();
+    m_statusDisplay->setProgressPosition(position);
 }
 
 void TForm3::setChipPictureVisible(bool visible) {
@@ -267,6 +291,18 @@ void TForm3::reportFileError(const std::string &path, const std::string &reason)
 }
 
 void TForm3::processEvents(std::uint32_t maxWaitMs) {
+    paceStatusDisplayToTheState();
+    if (maxWaitMs == kNoWait) {
+        // The loop has work: drawing now would hold back its next request to the unit.
+        m_statusDisplay->showIfOverdue();
+        m_events.processEvents(maxWaitMs);
+        return;
+    }
+    // The loop waits for the unit (a block is on the line, say): time to draw. The wait ends
+    // in time to show the values kept meanwhile.
+    m_statusDisplay->showIfDue();
+    if (const auto dueInMs = m_statusDisplay->msUntilDue())
+        maxWaitMs = std::clamp(*dueInMs, std::uint32_t{1}, maxWaitMs);
     m_events.processEvents(maxWaitMs);
 }
 

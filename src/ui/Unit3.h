@@ -8,12 +8,14 @@
 #include "serial/PortList.h"
 #include "ui/EventPump.h"
 #include "ui/FirmwareSlots.h"
+#include "ui/PacedStatusDisplay.h"
 
 #include <QFileDialog>
 #include <QList>
 #include <QWidget>
 
 #include <array>
+#include <memory>
 
 class QAction;
 class QFrame;
@@ -48,6 +50,8 @@ public:
     QFileDialog &fileDialog() { return OD2; }
     serial::CommPort &commPort() { return nrComm1; }
     bool connectionRunning() const { return m_connectionRunning; }
+    // The status panels and progress bar as the connection writes them.
+    const ui::PacedStatusDisplay &statusDisplay() const { return *m_statusDisplay; }
 
     // Event handlers.
     void FormCreate();
@@ -84,6 +88,8 @@ private:
     void createControls(const QList<serial::PortEntry> &ports);
     void connectHandlers();
     void pickSlotFile(int slotIndex);
+    // Paced while a file is being written; every value at once otherwise.
+    void paceStatusDisplayToTheState();
 
     // The serial port and the open dialog come first: controls refer to them.
     serial::CommPort nrComm1;
@@ -93,6 +99,7 @@ private:
     loader::SteadyTickSource m_ticks;
     loader::DiskFileSource m_files;
     ui::EventPump m_events;
+    std::unique_ptr<ui::PacedStatusDisplay> m_statusDisplay; // over StatusBar1, ProgressBar1
 
     bool m_connectionRunning = false;
     bool m_closeWhenConnectionEnds = false;

@@ -20,6 +20,8 @@
 
 namespace bench {
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -106,8 +108,8 @@ RunFigures flashUnits(int count, const BenchContext &context, std::uint64_t payl
 
 } // namespace
 
-std::vector<JsonObject> measureParallelUnits(const BenchContext &context) {
-    std::vector<JsonObject> results;
+std::vector<QJsonObject> measureParallelUnits(const BenchContext &context) {
+    std::vector<QJsonObject> results;
     const std::uint64_t payload = context.smoke ? kSmokePayloadBytes : kPayloadBytes;
     std::vector<int> counts(kUnitCounts.begin(), kUnitCounts.end());
     if (context.smoke)
@@ -115,8 +117,10 @@ std::vector<JsonObject> measureParallelUnits(const BenchContext &context) {
 
     double aloneRate = 0;
     for (const int count : counts) {
-        JsonObject result = newResult("parallel_units", context);
-        result.add("units", count).add("baud", kBaudRate).add("payload_bytes", payload);
+        QJsonObject result = newResult("parallel_units", context);
+        result["units"_L1] = count;
+        result["baud"_L1] = bench::count(kBaudRate);
+        result["payload_bytes"_L1] = bench::count(payload);
         const RunFigures figures = flashUnits(count, context, payload);
         if (!figures.error.empty()) {
             results.push_back(finishResult(result, figures.error));
@@ -128,23 +132,23 @@ std::vector<JsonObject> measureParallelUnits(const BenchContext &context) {
         for (const double rate : figures.rates)
             ratios.push_back(aloneRate > 0 ? rate / aloneRate : 0.0);
         const double lowest = *std::min_element(ratios.begin(), ratios.end());
-        result.add("seconds", figures.seconds, 3)
-            .add("one_unit_alone_bytes_per_s", aloneRate, 0)
-            .add("lowest_unit_bytes_per_s",
-                 *std::min_element(figures.rates.begin(), figures.rates.end()), 0)
-            .add("percent_of_line_limit",
-                 100.0 * figures.rates.front() / lineLimitBytesPerSecond(kBaudRate))
-            .add("lowest_ratio_to_one_unit", lowest, 3)
-            .add("median_ratio_to_one_unit", median(ratios), 3)
-            .add("target_ratio", kTargetRatio)
-            .add("processor_percent_all_units", figures.processorPercent)
-            .add("processor_percent_per_unit", figures.processorPercent / count);
+        result["seconds"_L1] = figure(figures.seconds, 3);
+        result["one_unit_alone_bytes_per_s"_L1] = figure(aloneRate, 0);
+        result["lowest_unit_bytes_per_s"_L1] =
+            figure(*std::min_element(figures.rates.begin(), figures.rates.end()), 0);
+        result["percent_of_line_limit"_L1] =
+            figure(100.0 * figures.rates.front() / lineLimitBytesPerSecond(kBaudRate));
+        result["lowest_ratio_to_one_unit"_L1] = figure(lowest, 3);
+        result["median_ratio_to_one_unit"_L1] = figure(median(ratios), 3);
+        result["target_ratio"_L1] = figure(kTargetRatio);
+        result["processor_percent_all_units"_L1] = figure(figures.processorPercent);
+        result["processor_percent_per_unit"_L1] = figure(figures.processorPercent / count);
         if (count <= kTargetUpToUnits)
-            result.add("met", lowest >= kTargetRatio);
-        result
-            .add("measured", "firmware-flash's jobs (a thread, port and connection per unit), "
-                             "one 460800 Bd file each; rate as the loader core reports it")
-            .add("process", kLoaderProcessText);
+            result["met"_L1] = lowest >= kTargetRatio;
+        result["measured"_L1] = text("firmware-flash's jobs (a thread, port and connection per "
+                                     "unit), one 460800 Bd file each; rate as the loader core "
+                                     "reports it");
+        result["process"_L1] = text(kLoaderProcessText);
         results.push_back(finishResult(result, {}));
     }
     return results;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "JsonObject.h"
 #include "Measurement.h"
 
 #include <vector>
@@ -8,6 +7,6 @@
 namespace bench {
 
 // firmware-flash's jobs flashing 1, 2, 4 and 8 paced units at once.
-std::vector<JsonObject> measureParallelUnits(const BenchContext &context);
+std::vector<QJsonObject> measureParallelUnits(const BenchContext &context);
 
 } // namespace bench

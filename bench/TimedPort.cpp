@@ -15,24 +15,25 @@ void TimedPort::noteArrival() {
 }
 
 void TimedPort::sendChar(std::uint8_t byte) {
-    // Requests are sent a byte at a time, and no other request holds these command bytes.
-    if (std::ranges::count(loader::states::kFirmwareSequence, byte,
-                           &loader::states::FirmwareStep::command) > 0) {
-        ++m_fileStarts;
-        m_stage = Stage::Idle;
-    } else if (byte == loader::wire::kBlockCommand) {
-        m_current = BlockTiming{};
-        m_current.requested = Clock::now();
-        m_current.file = m_fileStarts;
-        m_arrivalSeen = false;
-        m_stage = Stage::Requested;
-    }
-    m_inner.sendChar(byte);
+    sendData(std::span<const std::uint8_t>(&byte, 1));
 }
 
 void TimedPort::sendData(std::span<const std::uint8_t> bytes) {
-    if (m_stage == Stage::Requested && bytes.size() == loader::wire::kBlockSizeBytes) {
-        m_current.dataSent = Clock::now();
+    // The loader hands each message to the port in one piece: a file start is its command
+    // byte and the tail, a block is A9 00 and its data.
+    const bool fileStart =
+        bytes.size() == 2 && std::ranges::count(loader::states::kFirmwareSequence, bytes.front(),
+                                                &loader::states::FirmwareStep::command) > 0;
+    if (fileStart) {
+        ++m_fileStarts;
+        m_stage = Stage::Idle;
+    } else if (bytes.size() == loader::wire::kBlockFrameBytes &&
+               bytes.front() == loader::wire::kBlockCommand) {
+        m_current = BlockTiming{};
+        m_current.requested = Clock::now();
+        m_current.dataSent = m_current.requested;
+        m_current.file = m_fileStarts;
+        m_arrivalSeen = false;
         m_stage = Stage::AwaitingAck;
     }
     m_inner.sendData(bytes);

@@ -45,7 +45,7 @@ public:
     std::uint32_t totalReceived() const override { return m_inner.totalReceived(); }
 
 private:
-    enum class Stage { Idle, Requested, AwaitingAck, AwaitingChecksum };
+    enum class Stage { Idle, AwaitingAck, AwaitingChecksum };
 
     loader::PortOperations &m_inner;
     bool m_recording = true;

@@ -4,6 +4,7 @@
 #include "loader/LinkTypes.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 namespace loader {
@@ -194,18 +195,21 @@ bool Connection::step() {
 
 bool Connection::answerBootMode() {
     m_port.clearDeviceBuffers();
-    for (const std::uint8_t byte : wire::kBootModeReply)
-        m_port.sendChar(byte);
+    m_port.sendData(wire::kBootModeReply);
     m_events.bootModeAnswered();
     m_shared.LoaderState = states::kReady;
     return true;
 }
 
+void Connection::sendRequest(std::uint8_t command) {
+    const std::array<std::uint8_t, 2> request{command, wire::kRequestTail};
+    m_port.sendData(request);
+}
+
 bool Connection::reboot() {
     m_port.clearDeviceInput();
     markReceived();
-    m_port.sendChar(wire::kRebootCommand);
-    m_port.sendChar(wire::kRequestTail);
+    sendRequest(wire::kRebootCommand);
     m_shared.LoaderState = states::kIdle;
     m_events.rebootRequested();
     return true;
@@ -231,8 +235,7 @@ bool Connection::startFile(const states::FirmwareStep &file) {
     m_failure = FileOutcome::NotLoaded;
     m_failureReason = kNoFileInHand;
 
-    m_port.sendChar(file.command);
-    m_port.sendChar(wire::kRequestTail);
+    sendRequest(file.command);
     m_shared.LoaderState = file.baseState + states::kAwaitFileEcho;
     m_events.fileStarted(m_shared.CurrentFirmwareFile, file.command, m_loadedFile->size());
     TransferStartTicks = m_ticks.tickMs();
@@ -256,8 +259,6 @@ bool Connection::sendBlock(const states::FirmwareStep &file) {
     }
     m_port.clearDeviceInput();
     markReceived();
-    m_port.sendChar(wire::kBlockCommand);
-    m_port.sendChar(wire::kRequestTail);
 
     // Bytes past the file's end keep what the buffer held before.
     const auto &bytes = *m_loadedFile;
@@ -269,7 +270,11 @@ bool Connection::sendBlock(const states::FirmwareStep &file) {
                 BlockBuffer.begin());
     m_readPosition += count;
     BlockChecksum = wire::blockChecksum(BlockBuffer);
-    m_port.sendData(BlockBuffer);
+    // The request and its block go to the port as one piece, so that the driver passes them
+    // on in one transfer rather than three.
+    std::array<std::uint8_t, wire::kBlockFrameBytes> frame{wire::kBlockCommand, wire::kRequestTail};
+    std::copy(BlockBuffer.begin(), BlockBuffer.end(), frame.begin() + 2);
+    m_port.sendData(frame);
 
     m_events.blockSent(m_readPosition);
     m_shared.LoaderState = file.baseState + states::kAwaitBlockAck;

@@ -58,6 +58,8 @@ private:
     bool announcementStep();
     bool step();
     bool answerBootMode();
+    // A request: its command byte and the tail byte, handed to the port in one piece.
+    void sendRequest(std::uint8_t command);
     bool reboot();
     bool startFile(const states::FirmwareStep &file);
     bool awaitFileEcho(const states::FirmwareStep &file);

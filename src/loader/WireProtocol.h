@@ -12,6 +12,8 @@ namespace loader::wire {
 
 inline constexpr std::size_t kBlockSizeBytes = 256;
 using Block = std::array<std::uint8_t, kBlockSizeBytes>;
+// A9 00 and the block's data.
+inline constexpr std::size_t kBlockFrameBytes = 2 + kBlockSizeBytes;
 
 // The announcement is recognised by its third byte alone.
 inline constexpr std::size_t kAnnouncementBytesRead = 3;

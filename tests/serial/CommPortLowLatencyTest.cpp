@@ -1,6 +1,7 @@
 #include "serial/CommPort.h"
 
 #include "FakeDriverSettings.h"
+#include "OpenPort.h"
 #include "PseudoTerminal.h"
 
 #include <QTest>
@@ -73,7 +74,7 @@ protected:
 TEST_P(CommPortLowLatencyTest, SwitchesOnThroughThePortsHandleAndPutsBackBeforeItCloses) {
     const DriverSettings found = m_driver.settings;
     std::string error;
-    ASSERT_TRUE(m_port->open(error)) << error;
+    ASSERT_TRUE(openPort(*m_port, error)) << error;
     const auto &calls = m_driver.calls;
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].kind, Kind::Get);
@@ -93,10 +94,10 @@ TEST_P(CommPortLowLatencyTest, SwitchesOnThroughThePortsHandleAndPutsBackBeforeI
         m_port.reset();
         break;
     case Ending::Reopen:
-        ASSERT_TRUE(m_port->open(error)) << error;
+        ASSERT_TRUE(openPort(*m_port, error)) << error;
         break;
     case Ending::SwitchPort:
-        ASSERT_TRUE(m_port->switchPort(m_other.slavePath(), switchError))
+        ASSERT_TRUE(switchPort(*m_port, m_other.slavePath(), switchError))
             << switchError.toStdString();
         break;
     case Ending::DeviceLost:
@@ -181,7 +182,7 @@ TEST(CommPortOnAPseudoTerminalTest, TheRefusedSettingsCallIsIgnoredAndThePortWor
         port.setPortName(line.slavePath());
         port.setBaudRate(kUartRate);
         std::string error;
-        ASSERT_TRUE(port.open(error)) << error;
+        ASSERT_TRUE(openPort(port, error)) << error;
         ASSERT_EQ(results.size(), 1u);
         EXPECT_FALSE(results[0].accepted);
         EXPECT_EQ(results[0].error, ENOTTY);

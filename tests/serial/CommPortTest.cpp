@@ -1,5 +1,6 @@
 #include "serial/CommPort.h"
 
+#include "OpenPort.h"
 #include "PseudoTerminal.h"
 
 #include <QCoreApplication>
@@ -88,7 +89,7 @@ protected:
         m_port.setPortName(name);
         m_port.setBaudRate(rate);
         std::string error;
-        ASSERT_TRUE(m_port.open(error)) << error;
+        ASSERT_TRUE(openPort(m_port, error)) << error;
         ASSERT_TRUE(m_port.isOpen());
     }
 
@@ -142,7 +143,7 @@ TEST_F(CommPortTest, BaudRateTakesEffectAtTheNextOpening) {
     EXPECT_EQ(outputSpeed(m_line), static_cast<speed_t>(B460800));
 
     std::string error;
-    ASSERT_TRUE(m_port.open(error)) << error;
+    ASSERT_TRUE(openPort(m_port, error)) << error;
     EXPECT_EQ(outputSpeed(m_line), static_cast<speed_t>(B921600));
 }
 
@@ -193,7 +194,7 @@ TEST_F(CommPortTest, CountsEveryReceivedByteOnceAndReadsAndPurgesDoNotLowerTheCo
     EXPECT_EQ(countsAtSignal.back(), 267u);
 
     std::string error;
-    ASSERT_TRUE(m_port.open(error)) << error;
+    ASSERT_TRUE(openPort(m_port, error)) << error;
     EXPECT_EQ(m_port.totalReceived(), 0u);
     EXPECT_FALSE(m_port.read(byte));
 }
@@ -254,7 +255,7 @@ TEST_P(CommPortOpenFailureTest, FailsWithTheSystemsReasonAndStaysClosedAndInert)
         path = m_line.slavePath();
         holder.setPortName(path);
         std::string error;
-        ASSERT_TRUE(holder.open(error)) << error;
+        ASSERT_TRUE(openPort(holder, error)) << error;
     }
 
     m_port.setPortName(path);
@@ -299,7 +300,7 @@ TEST_F(CommPortTest, SwitchPortReopensAtOnceWhileOpenAndOnlyRenamesWhileClosed) 
     ASSERT_TRUE(m_line.send(Bytes{1, 2, 3}));
     ASSERT_TRUE(waitForReceived(3));
 
-    ASSERT_TRUE(m_port.switchPort(other.slavePath(), error)) << error.toStdString();
+    ASSERT_TRUE(switchPort(m_port, other.slavePath(), error)) << error.toStdString();
     EXPECT_TRUE(m_port.isOpen());
     EXPECT_EQ(m_port.portName(), other.slavePath());
     EXPECT_EQ(m_port.totalReceived(), 0u);
@@ -368,7 +369,7 @@ TEST_P(CommPortVanishTest, LossClosesThePortOnceReportsItOnceThenIdlesAndTheDevi
     ASSERT_TRUE(QFile::remove(link));
     ASSERT_TRUE(QFile::link(comeback.slavePath(), link));
     std::string error;
-    ASSERT_TRUE(m_port.open(error)) << error;
+    ASSERT_TRUE(openPort(m_port, error)) << error;
     EXPECT_EQ(m_port.totalReceived(), 0u);
     ASSERT_TRUE(comeback.send(Bytes{7, 8, 9}));
     ASSERT_TRUE(waitForReceived(3));

@@ -5,12 +5,16 @@
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
 #include <charconv>
-#include <iterator>
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace unitsim {
 
@@ -19,6 +23,7 @@ namespace {
 constexpr long kLongestDurationMs = 3'600'000;
 constexpr int kMostNoiseBytes = 4096;
 constexpr int kMostBlocks = 1'000'000;
+constexpr std::int64_t kLargestSeed = 0xFFFF'FFFF;
 constexpr std::size_t kHelpColumn = 24;
 
 const char *const kDescription =
@@ -46,14 +51,6 @@ Exit status: 0 when ended as asked, 1 when the port or the output could not be m
 
 const char *const kBlockValue = "needs [FILE:]BLOCK, for example 3 or A5:3 (FILE is A4..A7, "
                                 "BLOCK counts from 1)";
-
-// The texts of the options that take a value, as the command line gives them.
-struct Values {
-    std::string link, out, announce, announceDelay, replyDelay, noise, noiseOn, wrongChecksum,
-        noEcho, noAckAfter, vanishAfter, backAfter, seed;
-    bool manual = false, announceOnce = false, requireLine = false, pace = false,
-         exitOnReboot = false, quiet = false;
-};
 
 // What an option needs, said when its value is missing.
 struct ValueNeed {
@@ -94,86 +91,14 @@ public:
     }
 };
 
-void describeOptions(CLI::App &app, Values &values) {
-    app.description(kDescription);
-    app.footer(kFooter);
-    app.formatter(std::make_shared<UsageFirst>());
-    app.get_formatter()->column_width(kHelpColumn);
-    auto value = [&](const char *name, std::string &into, const char *typeName, const char *help) {
-        return app.add_option(name, into, help)
-            ->type_name(typeName)
-            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    };
-
-    const std::string port = "Port and output";
-    value("--link", values.link, "PATH",
-          "also make PATH a symlink to the port, removed at the end (under /dev\n"
-          "the loader's port list shows it)")
-        ->group(port);
-    value("--out", values.out, "DIR",
-          "write A4.bin .. A7.bin (the blocks of each file's latest attempt)\n"
-          "and transcript.jsonl (every message, one JSON object a line)")
-        ->group(port);
-    app.add_flag("-q,--quiet", values.quiet, "no reports on standard error")->group(port);
-
-    const std::string announcement = "Announcement";
-    value("--announce", values.announce, "HEX",
-          "the announcement's bytes (default 07 82 55 00; the loader wants more\n"
-          "than three bytes with 55 as the third)")
-        ->group(announcement);
-    value("--announce-delay", values.announceDelay, "MS",
-          "wait after the line has been set up (default 500)")
-        ->group(announcement);
-    app.add_flag("--manual", values.manual, "announce only when told to (see below)")
-        ->group(announcement);
-    app.add_flag("--announce-once", values.announceOnce,
-                 "announce at the first opening only, not at every opening")
-        ->group(announcement);
-    app.add_flag("--require-line", values.requireLine,
-                 "stay silent unless the line is 8 data bits, no parity, 2 stop bits,\n"
-                 "no flow control at 460800, 921600 or 230400 baud")
-        ->group(announcement);
-
-    const std::string line = "Line";
-    app.add_flag("--pace", values.pace,
-                 "bytes pass both ways no faster than the line's baud rate carries\n"
-                 "them at 11 bits a byte")
-        ->group(line);
-    value("--reply-delay", values.replyDelay, "MS", "wait before every echo and acknowledgement")
-        ->group(line);
-
-    const std::string faults = "Faults on demand";
-    value("--noise", values.noise, "random[:N]|HEX",
-          "send noise before replies: N random bytes (default 8) with one\n"
-          "stray A9 among them, or the given bytes")
-        ->group(faults);
-    value("--noise-on", values.noiseOn, "all|echoes|acks|[FILE:]BLOCK",
-          "which replies the noise precedes (default all)")
-        ->group(faults);
-    value("--wrong-checksum", values.wrongChecksum, "[FILE:]BLOCK",
-          "acknowledge that block with its checksum + 1")
-        ->group(faults);
-    value("--no-echo", values.noEcho, "FILE|any", "do not answer that file's start")->group(faults);
-    value("--no-ack-after", values.noAckAfter, "[FILE:]BLOCK",
-          "take that block without acknowledging it")
-        ->group(faults);
-    value("--vanish-after", values.vanishAfter, "[FILE:]BLOCK",
-          "take that block, then close the port as a pulled adapter")
-        ->group(faults);
-    value("--back-after", values.backAfter, "MS",
-          "after vanishing, come back that much later (new port, same link)")
-        ->group(faults);
-    value("--seed", values.seed, "N", "seed for random noise (default 1)")->group(faults);
-
-    const std::string ending = "Ending";
-    app.add_flag("--exit-on-reboot", values.exitOnReboot, "end when the reboot request has come")
-        ->group(ending);
-    app.set_help_flag("-h,--help", "show this text")->group(ending);
-    app.allow_extras(); // reported as unknown options, by name
+// A value that does not fit its option ends the reading with this message.
+[[noreturn]] void reject(std::string message) {
+    throw CLI::ValidationError(std::move(message));
 }
 
-std::optional<long> parseNumber(std::string_view text, long lowest, long highest) {
-    long value = 0;
+std::optional<std::int64_t> parseNumber(std::string_view text, std::int64_t lowest,
+                                        std::int64_t highest) {
+    std::int64_t value = 0;
     const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (problem != std::errc() || end != text.data() + text.size() || value < lowest ||
         value > highest)
@@ -205,148 +130,194 @@ std::optional<BlockSelector> parseBlockSelector(std::string_view text) {
     return selector;
 }
 
+std::chrono::milliseconds takeDuration(const char *option, const std::string &text) {
+    const auto ms = parseNumber(text, 0, kLongestDurationMs);
+    if (!ms)
+        reject(std::string(option) + ": \"" + text +
+               "\" is not a number of milliseconds from 0 to " +
+               std::to_string(kLongestDurationMs));
+    return std::chrono::milliseconds(*ms);
+}
+
+BlockSelector takeBlock(const char *option, const std::string &text) {
+    const auto selector = parseBlockSelector(text);
+    if (!selector)
+        reject(std::string(option) + " " + kBlockValue + ", not \"" + text + "\"");
+    return *selector;
+}
+
+NoiseFault &noiseFault(UnitOptions &options) {
+    if (!options.faults.noiseBeforeReply)
+        options.faults.noiseBeforeReply = NoiseFault{};
+    return *options.faults.noiseBeforeReply;
+}
+
+// "random", "random:N" or hex bytes.
+void takeNoise(NoiseFault &noise, const std::string &text) {
+    constexpr std::string_view kRandom = "random";
+    if (text == kRandom) {
+        noise.bytes.clear();
+    } else if (text.rfind("random:", 0) == 0) {
+        const auto count =
+            parseNumber(std::string_view(text).substr(kRandom.size() + 1), 1, kMostNoiseBytes);
+        if (!count)
+            reject("--noise random:N needs N from 1 to " + std::to_string(kMostNoiseBytes));
+        noise.bytes.clear();
+        noise.randomCount = static_cast<int>(*count);
+    } else if (auto bytes = parseHexBytes(text)) {
+        noise.bytes = std::move(*bytes);
+    } else {
+        reject("--noise needs random, random:N or hex bytes, not \"" + text + "\"");
+    }
+}
+
+// "all", "echoes", "acks" or one block.
+void takeNoiseTarget(NoiseFault &noise, const std::string &text) {
+    noise.onlyBlock.reset();
+    if (text == "all")
+        noise.target = NoiseTarget::AllReplies;
+    else if (text == "echoes")
+        noise.target = NoiseTarget::Echoes;
+    else if (text == "acks")
+        noise.target = NoiseTarget::Acks;
+    else if (auto selector = parseBlockSelector(text))
+        noise.onlyBlock = selector;
+    else
+        reject("--noise-on needs all, echoes, acks or [FILE:]BLOCK, not \"" + text + "\"");
+}
+
 // "any" or a file command byte.
-std::optional<FileSelector> parseFileSelector(std::string_view text) {
+FileSelector takeFileSelector(const std::string &text) {
     if (text == "any")
         return FileSelector{};
     const auto command = parseFileCommand(text);
     if (!command)
-        return std::nullopt;
+        reject("--no-echo needs a file command byte A4..A7 or any, not \"" + text + "\"");
     return FileSelector{command};
 }
 
-// Turns the texts into options; empty when all are good, else what is wrong.
-class ValueReader {
-public:
-    ValueReader(const CLI::App &app, UnitOptions &options) : m_app(app), m_options(options) {}
-
-    bool given(const char *name) const { return m_app.count(name) > 0; }
-
-    std::optional<std::string> duration(const char *name, const std::string &text,
-                                        std::chrono::milliseconds &into) const {
-        const auto ms = parseNumber(text, 0, kLongestDurationMs);
-        if (!ms)
-            return std::string(name) + ": \"" + text +
-                   "\" is not a number of milliseconds from 0 to " +
-                   std::to_string(kLongestDurationMs);
-        into = std::chrono::milliseconds(*ms);
-        return std::nullopt;
-    }
-
-    std::optional<std::string> block(const char *name, const std::string &text,
-                                     std::optional<BlockSelector> &into) const {
-        into = parseBlockSelector(text);
-        if (!into)
-            return std::string(name) + " " + kBlockValue + ", not \"" + text + "\"";
-        return std::nullopt;
-    }
-
-    std::optional<std::string> noise(const std::string &text) const {
-        NoiseFault &noise = noiseFault();
-        if (text == "random" || text.rfind("random:", 0) == 0) {
-            noise.bytes.clear();
-            if (text == "random")
-                return std::nullopt;
-            const auto count = parseNumber(std::string_view(text).substr(7), 1, kMostNoiseBytes);
-            if (!count)
-                return "--noise random:N needs N from 1 to " + std::to_string(kMostNoiseBytes);
-            noise.randomCount = static_cast<int>(*count);
-        } else if (auto bytes = parseHexBytes(text)) {
-            noise.bytes = *bytes;
-        } else {
-            return "--noise needs random, random:N or hex bytes, not \"" + text + "\"";
-        }
-        return std::nullopt;
-    }
-
-    std::optional<std::string> noiseTarget(const std::string &text) const {
-        NoiseFault &noise = noiseFault();
-        noise.onlyBlock.reset();
-        if (text == "all")
-            noise.target = NoiseTarget::AllReplies;
-        else if (text == "echoes")
-            noise.target = NoiseTarget::Echoes;
-        else if (text == "acks")
-            noise.target = NoiseTarget::Acks;
-        else if (auto selector = parseBlockSelector(text))
-            noise.onlyBlock = selector;
-        else
-            return "--noise-on needs all, echoes, acks or [FILE:]BLOCK, not \"" + text + "\"";
-        return std::nullopt;
-    }
-
-private:
-    NoiseFault &noiseFault() const {
-        if (!m_options.faults.noiseBeforeReply)
-            m_options.faults.noiseBeforeReply = NoiseFault{};
-        return *m_options.faults.noiseBeforeReply;
-    }
-
-    const CLI::App &m_app;
-    UnitOptions &m_options;
-};
-
-std::optional<std::string> takeValues(const CLI::App &app, const Values &values,
-                                      CommandLine &result) {
-    UnitOptions &options = result.options;
-    const ValueReader reader(app, options);
-    std::optional<std::string> problem;
-    auto check = [&](std::optional<std::string> found) {
-        if (!problem)
-            problem = std::move(found);
+// Every option, with the rule that turns its value into `into`. The rules run once the whole
+// command line has been read, in the order given here, and the last of repeated values counts.
+void describeOptions(CLI::App &app, CommandLine &into) {
+    app.description(kDescription);
+    app.footer(kFooter);
+    app.formatter(std::make_shared<UsageFirst>());
+    app.get_formatter()->column_width(kHelpColumn);
+    UnitOptions &options = into.options;
+    auto value = [&app](const char *name, const char *typeName, const char *help,
+                        std::function<void(const std::string &)> take) {
+        return app.add_option_function<std::string>(name, std::move(take), help)
+            ->type_name(typeName)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     };
-    if (reader.given("--link")) {
-        if (values.link.empty())
-            check("--link needs a path");
-        options.linkPath = values.link;
-    }
-    if (reader.given("--out")) {
-        if (values.out.empty())
-            check("--out needs a folder");
-        options.outputFolder = values.out;
-    }
-    if (reader.given("--announce")) {
-        if (const auto bytes = parseHexBytes(values.announce))
-            options.announcement = *bytes;
-        else
-            check("--announce needs hex bytes, for example \"07 82 55 00\"");
-    }
-    if (reader.given("--announce-delay"))
-        check(reader.duration("--announce-delay", values.announceDelay, options.announceDelay));
-    if (values.manual)
-        options.announceMode = AnnounceMode::Manual;
-    if (values.announceOnce)
-        options.announceEachOpening = false;
-    options.requireExpectedLine = options.requireExpectedLine || values.requireLine;
-    options.pace = options.pace || values.pace;
-    if (reader.given("--reply-delay"))
-        check(reader.duration("--reply-delay", values.replyDelay, options.replyDelay));
-    if (reader.given("--noise"))
-        check(reader.noise(values.noise));
-    if (reader.given("--noise-on"))
-        check(reader.noiseTarget(values.noiseOn));
-    if (reader.given("--wrong-checksum"))
-        check(reader.block("--wrong-checksum", values.wrongChecksum, options.faults.wrongChecksum));
-    if (reader.given("--no-echo") && !(options.faults.noEcho = parseFileSelector(values.noEcho)))
-        check("--no-echo needs a file command byte A4..A7 or any, not \"" + values.noEcho + "\"");
-    if (reader.given("--no-ack-after"))
-        check(reader.block("--no-ack-after", values.noAckAfter, options.faults.noAckAfter));
-    if (reader.given("--vanish-after"))
-        check(reader.block("--vanish-after", values.vanishAfter, options.faults.vanishAfter));
-    if (reader.given("--back-after")) {
-        std::chrono::milliseconds after{0};
-        check(reader.duration("--back-after", values.backAfter, after));
-        options.comeBackAfter = after;
-    }
-    if (reader.given("--seed")) {
-        if (const auto seed = parseNumber(values.seed, 0, 0xFFFFFFFFL))
-            options.randomSeed = static_cast<std::uint32_t>(*seed);
-        else
-            check("--seed needs a number from 0 to 4294967295");
-    }
-    result.exitOnReboot = values.exitOnReboot;
-    result.quiet = values.quiet;
-    return problem;
+
+    const std::string port = "Port and output";
+    value("--link", "PATH",
+          "also make PATH a symlink to the port, removed at the end (under /dev\n"
+          "the loader's port list shows it)",
+          [&options](const std::string &path) {
+              if (path.empty())
+                  reject("--link needs a path");
+              options.linkPath = path;
+          })
+        ->group(port);
+    value("--out", "DIR",
+          "write A4.bin .. A7.bin (the blocks of each file's latest attempt)\n"
+          "and transcript.jsonl (every message, one JSON object a line)",
+          [&options](const std::string &folder) {
+              if (folder.empty())
+                  reject("--out needs a folder");
+              options.outputFolder = folder;
+          })
+        ->group(port);
+    app.add_flag("-q,--quiet", into.quiet, "no reports on standard error")->group(port);
+
+    const std::string announcement = "Announcement";
+    value("--announce", "HEX",
+          "the announcement's bytes (default 07 82 55 00; the loader wants more\n"
+          "than three bytes with 55 as the third)",
+          [&options](const std::string &text) {
+              auto bytes = parseHexBytes(text);
+              if (!bytes)
+                  reject("--announce needs hex bytes, for example \"07 82 55 00\"");
+              options.announcement = std::move(*bytes);
+          })
+        ->group(announcement);
+    value("--announce-delay", "MS", "wait after the line has been set up (default 500)",
+          [&options](const std::string &text) {
+              options.announceDelay = takeDuration("--announce-delay", text);
+          })
+        ->group(announcement);
+    app.add_flag_callback(
+           "--manual", [&options] { options.announceMode = AnnounceMode::Manual; },
+           "announce only when told to (see below)")
+        ->group(announcement);
+    app.add_flag_callback(
+           "--announce-once", [&options] { options.announceEachOpening = false; },
+           "announce at the first opening only, not at every opening")
+        ->group(announcement);
+    app.add_flag("--require-line", options.requireExpectedLine,
+                 "stay silent unless the line is 8 data bits, no parity, 2 stop bits,\n"
+                 "no flow control at 460800, 921600 or 230400 baud")
+        ->group(announcement);
+
+    const std::string line = "Line";
+    app.add_flag("--pace", options.pace,
+                 "bytes pass both ways no faster than the line's baud rate carries\n"
+                 "them at 11 bits a byte")
+        ->group(line);
+    value("--reply-delay", "MS", "wait before every echo and acknowledgement",
+          [&options](const std::string &text) {
+              options.replyDelay = takeDuration("--reply-delay", text);
+          })
+        ->group(line);
+
+    const std::string faults = "Faults on demand";
+    value("--noise", "random[:N]|HEX",
+          "send noise before replies: N random bytes (default 8) with one\n"
+          "stray A9 among them, or the given bytes",
+          [&options](const std::string &text) { takeNoise(noiseFault(options), text); })
+        ->group(faults);
+    value("--noise-on", "all|echoes|acks|[FILE:]BLOCK",
+          "which replies the noise precedes (default all)",
+          [&options](const std::string &text) { takeNoiseTarget(noiseFault(options), text); })
+        ->group(faults);
+    value("--wrong-checksum", "[FILE:]BLOCK", "acknowledge that block with its checksum + 1",
+          [&options](const std::string &text) {
+              options.faults.wrongChecksum = takeBlock("--wrong-checksum", text);
+          })
+        ->group(faults);
+    value("--no-echo", "FILE|any", "do not answer that file's start",
+          [&options](const std::string &text) { options.faults.noEcho = takeFileSelector(text); })
+        ->group(faults);
+    value("--no-ack-after", "[FILE:]BLOCK", "take that block without acknowledging it",
+          [&options](const std::string &text) {
+              options.faults.noAckAfter = takeBlock("--no-ack-after", text);
+          })
+        ->group(faults);
+    value("--vanish-after", "[FILE:]BLOCK",
+          "take that block, then close the port as a pulled adapter",
+          [&options](const std::string &text) {
+              options.faults.vanishAfter = takeBlock("--vanish-after", text);
+          })
+        ->group(faults);
+    value("--back-after", "MS", "after vanishing, come back that much later (new port, same link)",
+          [&options](const std::string &text) {
+              options.comeBackAfter = takeDuration("--back-after", text);
+          })
+        ->group(faults);
+    value("--seed", "N", "seed for random noise (default 1)", [&options](const std::string &text) {
+        const auto seed = parseNumber(text, 0, kLargestSeed);
+        if (!seed)
+            reject("--seed needs a number from 0 to " + std::to_string(kLargestSeed));
+        options.randomSeed = static_cast<std::uint32_t>(*seed);
+    })->group(faults);
+
+    const std::string ending = "Ending";
+    app.add_flag("--exit-on-reboot", into.exitOnReboot, "end when the reboot request has come")
+        ->group(ending);
+    app.set_help_flag("-h,--help", "show this text")->group(ending);
+    app.allow_extras(); // reported as unknown options, by name
 }
 
 // A value missing after its option, named as this program names it.
@@ -370,16 +341,16 @@ CommandLine failure(std::string error) {
 
 CommandLine parseCommandLine(const std::vector<std::string> &arguments) {
     CLI::App app;
-    Values values;
-    describeOptions(app, values);
+    CommandLine result;
+    describeOptions(app, result);
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
     try {
         app.parse(reversed);
     } catch (const CLI::CallForHelp &) {
-        CommandLine result;
-        result.action = CommandLine::Action::ShowHelp;
-        return result;
+        CommandLine help;
+        help.action = CommandLine::Action::ShowHelp;
+        return help;
     } catch (const CLI::ArgumentMismatch &mismatch) {
         return failure(missingValue(mismatch));
     } catch (const CLI::ParseError &problem) {
@@ -387,16 +358,13 @@ CommandLine parseCommandLine(const std::vector<std::string> &arguments) {
     }
     if (!app.remaining().empty())
         return failure("unknown option \"" + app.remaining().front() + "\"");
-    CommandLine result;
-    if (auto problem = takeValues(app, values, result))
-        return failure(*problem);
     return result;
 }
 
 std::string usageText(const std::string &programName) {
     CLI::App app(std::string(), programName);
-    Values values;
-    describeOptions(app, values);
+    CommandLine unused;
+    describeOptions(app, unused);
     return app.help();
 }
 

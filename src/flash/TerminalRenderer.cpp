@@ -8,6 +8,7 @@ namespace {
 
 // Cursor to the start of the line, and the line cleared.
 const char *const kClearLine = "\r\x1b[2K";
+constexpr std::size_t kFileWidth = 11; // "firmware.pr"
 
 std::string padded(std::string text, std::size_t width) {
     if (text.size() < width)
@@ -25,9 +26,35 @@ std::string cut(std::string text, std::size_t width) {
     return text;
 }
 
+std::string bar(std::uint64_t bytes, std::uint64_t sizeBytes, std::size_t width) {
+    std::string text(width, '.');
+    if (sizeBytes > 0) {
+        const auto filled =
+            static_cast<std::size_t>(std::min(bytes, sizeBytes) * width / sizeBytes);
+        std::fill_n(text.begin(), filled, '#');
+    }
+    return text;
+}
+
+// A column as wide as its widest entry over all units, or nothing while all are empty.
+std::string column(const std::string &text, std::size_t width) {
+    return width == 0 ? std::string() : "  " + rightAligned(text, width);
+}
+
 } // namespace
 
-TerminalRenderer::TerminalRenderer(std::vector<std::string> ports) {
+std::string TerminalRenderer::Row::bytesText() const {
+    return sizeBytes > 0 ? std::to_string(bytes) + "/" + std::to_string(sizeBytes) + " B"
+                         : std::string();
+}
+
+std::string TerminalRenderer::Row::rateText() const {
+    return rate > 0 ? std::to_string(rate) + " B/s" : std::string();
+}
+
+TerminalRenderer::TerminalRenderer(std::vector<std::string> ports,
+                                   std::function<std::size_t()> columns)
+    : m_columns(std::move(columns)) {
     for (std::string &port : ports) {
         m_portWidth = std::max(m_portWidth, port.size());
         Row row;
@@ -99,10 +126,32 @@ std::string TerminalRenderer::end() {
     return text;
 }
 
+std::size_t TerminalRenderer::lineWidth() const {
+    std::size_t columns = m_columns ? m_columns() : 0;
+    if (columns == 0)
+        columns = kDefaultColumns;
+    return columns > 1 ? columns - 1 : 1;
+}
+
 std::vector<std::string> TerminalRenderer::lines() const {
-    std::vector<std::string> shown{m_note};
-    for (const Row &row : m_rows)
-        shown.push_back(rowText(row));
+    const std::size_t width = lineWidth();
+    std::size_t bytesWidth = 0;
+    std::size_t rateWidth = 0;
+    for (const Row &row : m_rows) {
+        bytesWidth = std::max(bytesWidth, row.bytesText().size());
+        rateWidth = std::max(rateWidth, row.rateText().size());
+    }
+    std::vector<std::string> shown{cut(m_note, width)};
+    for (const Row &row : m_rows) {
+        const std::string head = padded(row.port, m_portWidth) + "  " +
+                                 padded(row.file.empty() ? "-" : row.file, kFileWidth) + " [";
+        const std::string tail = "]" + column(row.bytesText(), bytesWidth) +
+                                 column(row.rateText(), rateWidth) + "  " + row.status;
+        const std::size_t fixed = head.size() + tail.size();
+        const std::size_t room = width > fixed ? width - fixed : 0;
+        const std::size_t barWidth = std::clamp(room, kNarrowestBar, kBarWidth);
+        shown.push_back(cut(head + bar(row.bytes, row.sizeBytes, barWidth) + tail, width));
+    }
     return shown;
 }
 
@@ -111,26 +160,10 @@ std::string TerminalRenderer::redraw() {
     if (m_drawn)
         text = "\x1b[" + std::to_string(m_rows.size() + 1) + "A"; // back to the note line
     for (const std::string &line : lines())
-        text += kClearLine + cut(line, kLineWidth) + "\n";
+        text += kClearLine + line + "\n";
     m_drawn = true;
     m_dirty = false;
     return text;
-}
-
-std::string TerminalRenderer::rowText(const Row &row) const {
-    std::string bar(kBarWidth, '.');
-    if (row.sizeBytes > 0) {
-        const auto filled = static_cast<std::size_t>(
-            std::min<std::uint64_t>(row.bytes, row.sizeBytes) * kBarWidth / row.sizeBytes);
-        std::fill_n(bar.begin(), filled, '#');
-    }
-    const std::string bytes =
-        row.sizeBytes > 0 ? std::to_string(row.bytes) + "/" + std::to_string(row.sizeBytes) + " B"
-                          : std::string();
-    const std::string rate = row.rate > 0 ? std::to_string(row.rate) + " B/s" : std::string();
-    return padded(row.port, m_portWidth) + "  " + padded(row.file.empty() ? "-" : row.file, 11) +
-           " [" + bar + "] " + rightAligned(bytes, 21) + " " + rightAligned(rate, 11) + "  " +
-           row.status;
 }
 
 } // namespace flash

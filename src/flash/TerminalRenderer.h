@@ -2,7 +2,9 @@
 
 #include "flash/OutputRenderer.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,12 +14,20 @@ namespace flash {
 // the port, the file in hand, a progress bar, the bytes, the rate and at the end the unit's
 // result. Progress is drawn at the next tick, everything else at once. At the end the full
 // reason of every unit that failed follows below the lines.
+//
+// A line that wrapped would break the drawing in place, so every line fits the terminal's
+// width as it is at each drawing: the bar narrows first, then the line is cut (a unit's
+// full reason still follows at the end).
 class TerminalRenderer final : public OutputRenderer {
 public:
-    static constexpr std::size_t kLineWidth = 100; // lines are cut here so they never wrap
-    static constexpr int kBarWidth = 20;
+    // Used when the terminal does not tell its width.
+    static constexpr std::size_t kDefaultColumns = 80;
+    static constexpr std::size_t kBarWidth = 20;
+    static constexpr std::size_t kNarrowestBar = 8;
 
-    explicit TerminalRenderer(std::vector<std::string> ports);
+    // `columns` tells the terminal's width now (0 when unknown); without it the default holds.
+    explicit TerminalRenderer(std::vector<std::string> ports,
+                              std::function<std::size_t()> columns = {});
 
     std::string begin() override;
     std::string render(const UnitEvent &event) override;
@@ -26,6 +36,9 @@ public:
 
     // The lines as they would be drawn now, without the control sequences.
     std::vector<std::string> lines() const;
+    // The longest a drawn line may be now: one column less than the terminal's width, so
+    // that the cursor never waits at the edge for a wrap.
+    std::size_t lineWidth() const;
 
 private:
     struct Row {
@@ -36,12 +49,15 @@ private:
         std::int64_t rate = 0;
         std::string status = "opening the port";
         std::string failure; // the full reason, for the end
+
+        std::string bytesText() const; // "512/1000 B", or empty before a file
+        std::string rateText() const;  // "39000 B/s", or empty before a rate
     };
 
     std::string redraw();
-    std::string rowText(const Row &row) const;
 
     std::vector<Row> m_rows;
+    std::function<std::size_t()> m_columns;
     std::size_t m_portWidth = 0;
     std::string m_note = "Opening the ports...";
     bool m_drawn = false;

@@ -65,7 +65,8 @@ int main(int argc, char **argv) {
         std::vector<std::string> ports;
         for (const QString &port : options.ports)
             ports.push_back(port.toStdString());
-        renderer = std::make_unique<flash::TerminalRenderer>(std::move(ports));
+        renderer = std::make_unique<flash::TerminalRenderer>(
+            std::move(ports), [] { return flash::terminalColumns(stdout); });
     } else {
         renderer = std::make_unique<flash::PlainRenderer>();
     }

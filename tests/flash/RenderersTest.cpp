@@ -86,36 +86,73 @@ TEST(Renderers, TerminalRedrawsOneLinePerUnitInPlace) {
     EXPECT_NE(terminal.tick(), "");
     EXPECT_EQ(terminal.tick(), "");
 
+    // Without a width from the terminal, lines fit 80 columns.
     auto lines = terminal.lines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "Restart each unit into its boot mode now.");
-    EXPECT_EQ(lines[1], "/dev/ttyUSB0  os.pr       [##########..........]            500/1000 B "
-                        "  39000 B/s  writing");
-    EXPECT_EQ(lines[2], "/dev/ttyUSB1  -           [....................]                       "
-                        "             opening the port");
+    EXPECT_EQ(lines[1], "/dev/ttyUSB0  os.pr       [#########..........]  500/1000 B  39000 B/s"
+                        "  writing");
+    EXPECT_EQ(lines[2],
+              "/dev/ttyUSB1  -           [..........]" + std::string(25, ' ') + "opening the port");
 
     terminal.render(made(1, Kind::FileWritten, "os.pr", 1000, 1000, 39170));
     terminal.render(made(1, Kind::Done));
     const std::string longReason(200, 'r');
     terminal.render(made(2, Kind::Failed, {}, 0, 0, 0, longReason));
     lines = terminal.lines();
-    EXPECT_NE(lines[1].find("[####################]"), std::string::npos);
+    EXPECT_NE(lines[1].find("[##########"), std::string::npos);
     EXPECT_NE(lines[1].find("1000/1000 B"), std::string::npos);
     EXPECT_TRUE(lines[1].ends_with("DONE"));
     EXPECT_NE(lines[2].find("FAILED: rrr"), std::string::npos);
+    EXPECT_EQ(lines[2].size(), terminal.lineWidth());
 
-    // No drawn line wraps; the whole reason follows at the end.
-    const std::string end = terminal.end();
-    EXPECT_EQ(end, "/dev/ttyUSB1: " + longReason + "\n");
-    const std::string last = terminal.render(made(1, Kind::Done));
-    std::size_t start = 0;
-    while (start < last.size()) {
-        const std::size_t stop = last.find('\n', start);
-        const std::string line = last.substr(start, stop - start);
-        const std::size_t text = line.rfind("\x1b[2K");
-        EXPECT_LE(line.size() - (text == std::string::npos ? 0 : text + 4),
-                  flash::TerminalRenderer::kLineWidth);
-        start = stop + 1;
+    // The whole reason follows at the end.
+    EXPECT_EQ(terminal.end(), "/dev/ttyUSB1: " + longReason + "\n");
+}
+
+// A drawn line that wrapped would throw the drawing in place off by a line, so every line
+// fits the terminal as wide as it is at each drawing; the bar gives way first.
+TEST(Renderers, TerminalLinesFitTheTerminalsWidthAtEachDrawing) {
+    struct Case {
+        std::size_t columns;
+        std::size_t barWidth;  // of the unit that is writing
+        bool statusShownWhole; // "writing" at the end of its line
+    };
+    const Case cases[] = {
+        {200, flash::TerminalRenderer::kBarWidth, true},
+        {80, 19, true},
+        {72, 11, true},
+        {60, flash::TerminalRenderer::kNarrowestBar, false},
+        {20, 0, false}, // cut before the bar
+        {0, 19, true},  // the terminal does not tell: 80 columns
+    };
+    std::size_t columns = 0;
+    flash::TerminalRenderer terminal({"/dev/ttyUSB0", "/dev/ttyUSB1"}, [&] { return columns; });
+    terminal.render(made(1, Kind::FileStarted, "firmware.pr", 0, 1000));
+    terminal.render(made(1, Kind::Progress, "firmware.pr", 500, 1000, 39000));
+    for (const Case &c : cases) {
+        SCOPED_TRACE("columns " + std::to_string(c.columns));
+        columns = c.columns;
+        const std::string drawn = terminal.render(made(2, Kind::Connected));
+        std::size_t start = 0;
+        while (start < drawn.size()) {
+            const std::size_t stop = drawn.find('\n', start);
+            ASSERT_NE(stop, std::string::npos);
+            const std::string line = drawn.substr(start, stop - start);
+            const std::size_t text = line.rfind("\x1b[2K");
+            ASSERT_NE(text, std::string::npos);
+            EXPECT_LT(line.size() - (text + 4), c.columns == 0 ? 80 : c.columns);
+            start = stop + 1;
+        }
+        const std::string writing = terminal.lines()[1];
+        const std::size_t open = writing.find('[');
+        const std::size_t close = writing.find(']');
+        const std::size_t barWidth =
+            open == std::string::npos
+                ? 0
+                : (close == std::string::npos ? writing.size() : close) - open - 1;
+        EXPECT_EQ(barWidth, c.barWidth) << writing;
+        EXPECT_EQ(writing.ends_with("  writing"), c.statusShownWhole) << writing;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -94,6 +95,21 @@ public:
 // A value that does not fit its option ends the reading with this message.
 [[noreturn]] void reject(std::string message) {
     throw CLI::ValidationError(std::move(message));
+}
+
+// "--link needs a path": what an option needs, as said when its value is missing or empty.
+std::string whatIsNeeded(std::string_view option) {
+    for (const ValueNeed &need : valueNeeds()) {
+        if (option == need.option)
+            return std::string(need.option) + " " + need.need;
+    }
+    return std::string(option) + " needs a value";
+}
+
+std::filesystem::path takePath(const char *option, const std::string &text) {
+    if (text.empty())
+        reject(whatIsNeeded(option));
+    return text;
 }
 
 std::optional<std::int64_t> parseNumber(std::string_view text, std::int64_t lowest,
@@ -215,20 +231,13 @@ void describeOptions(CLI::App &app, CommandLine &into) {
     value("--link", "PATH",
           "also make PATH a symlink to the port, removed at the end (under /dev\n"
           "the loader's port list shows it)",
-          [&options](const std::string &path) {
-              if (path.empty())
-                  reject("--link needs a path");
-              options.linkPath = path;
-          })
+          [&options](const std::string &path) { options.linkPath = takePath("--link", path); })
         ->group(port);
-    value("--out", "DIR",
-          "write A4.bin .. A7.bin (the blocks of each file's latest attempt)\n"
-          "and transcript.jsonl (every message, one JSON object a line)",
-          [&options](const std::string &folder) {
-              if (folder.empty())
-                  reject("--out needs a folder");
-              options.outputFolder = folder;
-          })
+    value(
+        "--out", "DIR",
+        "write A4.bin .. A7.bin (the blocks of each file's latest attempt)\n"
+        "and transcript.jsonl (every message, one JSON object a line)",
+        [&options](const std::string &folder) { options.outputFolder = takePath("--out", folder); })
         ->group(port);
     app.add_flag("-q,--quiet", into.quiet, "no reports on standard error")->group(port);
 
@@ -325,7 +334,7 @@ std::string missingValue(const CLI::ArgumentMismatch &mismatch) {
     const std::string what = mismatch.what();
     for (const ValueNeed &need : valueNeeds()) {
         if (what.rfind(std::string(need.option) + ":", 0) == 0)
-            return std::string(need.option) + " " + need.need;
+            return whatIsNeeded(need.option);
     }
     return what;
 }

@@ -11,9 +11,8 @@ const char *const kDeviceDisconnected = "The device has been disconnected";
 } // namespace
 
 bool meansDeviceGone(QSerialPort::SerialPortError error) {
-    // An adapter that stops answering mid-transfer fails with "a device attached to the
-    // system is not functioning", which QSerialPort reports as an unknown error. After any
-    // failed read or write QSerialPort waits on the device no more, so the port could not
+    // Some of the ways a device vanishes come as an unknown error (see lossReason()). After
+    // any failed read or write QSerialPort waits on the device no more, so the port could not
     // receive again either way.
     return isDeviceFailure(error) || error == QSerialPort::UnknownError;
 }
@@ -25,12 +24,19 @@ bool outputQueueMerelyFull(QSerialPort &) {
 }
 
 QString lossReason(QSerialPort &port, QSerialPort::SerialPortError error) {
-    // A pulled USB adapter fails the port's pending reads and writes with "access denied"
-    // (a permission error) or "device removed", "operation aborted" or "bad command" (a
-    // resource error); the system's words for these do not say that the device is gone.
-    if (error == QSerialPort::PermissionError || error == QSerialPort::ResourceError)
+    // A pulled USB adapter fails the port's pending reads and writes with "access denied" (a
+    // permission error), "device removed", "operation aborted" or "bad command" (a resource
+    // error), or "a device attached to the system is not functioning" (an unknown error;
+    // under wine a vanished pseudo-terminal gives "broken pipe", also unknown). The system's
+    // words for these do not say that the device is gone.
+    switch (error) {
+    case QSerialPort::PermissionError:
+    case QSerialPort::ResourceError:
+    case QSerialPort::UnknownError:
         return QString::fromLatin1(kDeviceDisconnected);
-    return port.errorString();
+    default:
+        return port.errorString();
+    }
 }
 
 void stopWatching(QSerialPort &) {

@@ -11,13 +11,19 @@ HANDLE consoleOf(std::FILE *stream) {
     return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
 }
 
+// Wine's console takes the escape-sequence mode but prints the sequences as text.
+bool runsUnderWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 } // namespace
 
 bool canRedrawInPlace(std::FILE *stream) {
     // Only a console has a mode; _isatty() would also take the NUL device for a terminal.
     const HANDLE console = consoleOf(stream);
     DWORD mode = 0;
-    if (console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &mode))
+    if (console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &mode) || runsUnderWine())
         return false;
     if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0)
         return true;

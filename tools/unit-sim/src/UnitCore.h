@@ -92,7 +92,6 @@ public:
 
     bool start(std::string &error);
     void stop();
-    bool isRunning() const { return m_running; }
 
     void announceNow() { post(Command::Kind::Announce, false); }
     bool vanish() { return post(Command::Kind::Vanish, true).ok; }

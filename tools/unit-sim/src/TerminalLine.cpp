@@ -9,27 +9,6 @@ namespace unitsim {
 
 namespace {
 
-int dataBitsOf(tcflag_t cflag) {
-    switch (cflag & CSIZE) {
-    case CS5:
-        return 5;
-    case CS6:
-        return 6;
-    case CS7:
-        return 7;
-    default:
-        return 8;
-    }
-}
-
-Parity parityOf(tcflag_t cflag) {
-    if (!(cflag & PARENB))
-        return Parity::None;
-    if (cflag & CMSPAR)
-        return (cflag & PARODD) ? Parity::Mark : Parity::Space;
-    return (cflag & PARODD) ? Parity::Odd : Parity::Even;
-}
-
 FlowControl flowControlOf(const termios2 &settings) {
     const bool hardware = settings.c_cflag & CRTSCTS;
     const bool software = settings.c_iflag & (IXON | IXOFF);
@@ -55,8 +34,8 @@ std::optional<LineSettings> readLineSettings(int fd) {
         return std::nullopt;
     LineSettings line;
     line.baudRate = static_cast<std::uint32_t>(settings.c_ospeed);
-    line.dataBits = dataBitsOf(settings.c_cflag);
-    line.parity = parityOf(settings.c_cflag);
+    // The data bits and the parity keep their defaults, 8 and none: a pseudo-terminal's driver
+    // forces them, whatever the program on the other side sets.
     line.stopBits = (settings.c_cflag & CSTOPB) ? 2 : 1;
     line.flowControl = flowControlOf(settings);
     line.raw = isRaw(settings);

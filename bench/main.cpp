@@ -3,9 +3,7 @@
 // prints one JSON object per measurement.
 #include "MachineInfo.h"
 #include "Measurement.h"
-#ifdef LOADER_BENCH_PARALLEL_UNITS
 #include "ParallelUnits.h"
-#endif
 
 #include "app/CarbonStyle.h"
 #include "app/DisplayCheck.h"
@@ -44,9 +42,7 @@ constexpr Measure kMeasures[] = {
     {"paced_throughput", bench::measurePacedThroughput},
     {"block_ack_latency", bench::measureBlockAckLatency},
     {"peak_memory", bench::measurePeakMemory},
-#ifdef LOADER_BENCH_PARALLEL_UNITS
     {"parallel_units", bench::measureParallelUnits},
-#endif
 };
 
 void printUsage(const char *program) {

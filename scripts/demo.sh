@@ -4,6 +4,10 @@
 # The unit passes bytes no faster than the chosen link's baud rate would, so a transfer
 # takes as long as on a real line. After Reboot it says whether the unit received each
 # sample byte for byte. Needs a display. Usage: scripts/demo.sh
+#
+# It runs as the desktop's user. Root is needed only to link the unit's port under /dev,
+# where the loader's port list looks for virtual ports: for that one step it asks sudo. Started
+# through sudo, it runs the build, the unit and the window as the user who ran sudo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,16 +27,50 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
     echo "demo: no display. Set DISPLAY or WAYLAND_DISPLAY, or run it as: xvfb-run scripts/demo.sh" >&2
     exit 2
 fi
-if [ "$(id -u)" -ne 0 ]; then
-    echo "demo: run as root: the simulated unit's port is linked under /dev, where the loader's" >&2
-    echo "      port list looks for virtual ports (sudo scripts/demo.sh)" >&2
-    exit 2
+
+# The user the demo is for: the one who ran sudo, when it was started through sudo.
+demo_user=$(id -un)
+if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+    demo_user=$SUDO_USER
 fi
+
+# Put before a command, runs it as the demo's user. Each part replaces the one before in the
+# same process, so that $! of a program started in the background is the program's.
+as_user=()
+if [ "$demo_user" != "$(id -un)" ]; then
+    as_user=(setpriv --reuid="$(id -u "$demo_user")" --regid="$(id -g "$demo_user")" --init-groups
+        env HOME="$(getent passwd "$demo_user" | cut -d: -f6)" USER="$demo_user"
+        LOGNAME="$demo_user")
+fi
+
+# Runs a command as root: directly, or through sudo.
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        "$@"
+    else
+        sudo "$@"
+    fi
+}
+
+# The folders the demo's user must be able to write to.
+writable_or_exit() {
+    local path=$1
+    if ! "${as_user[@]}" test -w "$path"; then
+        echo "demo: $demo_user cannot write to $path; remove it, or give it to $demo_user" >&2
+        exit 1
+    fi
+}
 
 scripts/install-deps.sh
 build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --parallel "$(nproc 2>/dev/null || echo 2)" --target firmware-loader unit-sim
+if [ -e "$build" ]; then
+    writable_or_exit "$build"
+else
+    writable_or_exit .
+fi
+"${as_user[@]}" cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+"${as_user[@]}" cmake --build "$build" --parallel "$(nproc 2>/dev/null || echo 2)" \
+    --target firmware-loader unit-sim
 
 # A sample image of `bytes` bytes with varied content: a text header, random bytes, a
 # repeated text, a run of FF as erased flash, and zeros.
@@ -46,7 +84,7 @@ write_sample() {
             yes "$label data 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ" | head -c $((bytes / 4))
             tr '\0' '\377' </dev/zero | head -c $((bytes / 8))
             head -c "$bytes" /dev/zero
-        } | head -c "$bytes" >"$path"
+        } | head -c "$bytes" | "${as_user[@]}" dd of="$path" status=none
     )
 }
 
@@ -79,33 +117,65 @@ report_images() {
     done
 }
 
-mkdir -p "$samples" "$unit_out"
-rm -f "$unit_out"/A?.bin "$unit_out"/transcript.jsonl
+"${as_user[@]}" mkdir -p "$samples" "$unit_out"
+writable_or_exit "$samples"
+writable_or_exit "$unit_out"
+"${as_user[@]}" rm -f "$unit_out"/A?.bin "$unit_out"/transcript.jsonl "$samples"/*
 for image in "${images[@]}"; do
     write_sample "$samples/${slot_file[$image]}" "${sample_bytes[$image]}" "${slot_file[$image]}"
 done
 
 # --pace: the unit takes and sends bytes no faster than the baud rate the loader sets for
 # the chosen link type carries them. After a reboot request it stays, as a real unit's
-# adapter stays plugged in.
-"$build/tools/unit-sim/unit-sim" --link "$link" --pace --announce-delay 1500 --out "$unit_out" \
-    </dev/null &
+# adapter stays plugged in. Its first line on standard output is its port's path.
+port_file=$(mktemp)
+"${as_user[@]}" "$build/tools/unit-sim/unit-sim" --pace --announce-delay 1500 --out "$unit_out" \
+    </dev/null >"$port_file" &
 sim=$!
 loader=""
+port=""
 stop_all() {
     for pid in $loader $sim; do
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
+    rm -f "$port_file"
+    # Only a link that still leads to this demo's port; never a password prompt on the way out.
+    if [ -n "$port" ] && [ "$(readlink "$link" 2>/dev/null)" = "$port" ]; then
+        if [ "$(id -u)" -eq 0 ]; then
+            rm -f "$link"
+        elif ! sudo -n rm -f "$link" 2>/dev/null; then
+            echo "demo: the link $link stays (it leads nowhere now): sudo rm $link" >&2
+        fi
+    fi
 }
 trap stop_all EXIT
 
 for _ in $(seq 1 50); do
-    [ -L "$link" ] && break
+    port=$(head -n 1 "$port_file")
+    [ -n "$port" ] && break
     sleep 0.1
 done
-if [ ! -L "$link" ]; then
+if [ -z "$port" ]; then
     echo "demo: the simulated unit did not start" >&2
+    exit 1
+fi
+# A link left behind by a demo that did not end cleanly leads nowhere and is replaced; anything
+# else there is left alone.
+if [ -e "$link" ]; then
+    echo "demo: $link is in use (by another demo?); it is left alone" >&2
+    exit 1
+fi
+if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+        echo "demo: linking the unit's port at $link needs root, and sudo is not installed;" >&2
+        echo "      run the demo as root" >&2
+        exit 1
+    fi
+    echo "demo: linking the unit's port $port at $link needs root: asking sudo"
+fi
+if ! as_root ln -sfn "$port" "$link"; then
+    echo "demo: cannot link the unit's port $port at $link" >&2
     exit 1
 fi
 
@@ -127,7 +197,7 @@ The simulated unit waits on $link. In the loader:
   - press Reboot: this demo then says whether the unit received each sample unchanged.
 
 TEXT
-"$build/src/app/firmware-loader" &
+"${as_user[@]}" "$build/src/app/firmware-loader" &
 loader=$!
 
 # The unit's transcript records each reboot request; after each, the images are compared.

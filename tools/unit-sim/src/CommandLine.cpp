@@ -53,31 +53,6 @@ Exit status: 0 when ended as asked, 1 when the port or the output could not be m
 const char *const kBlockValue = "needs [FILE:]BLOCK, for example 3 or A5:3 (FILE is A4..A7, "
                                 "BLOCK counts from 1)";
 
-// What an option needs, said when its value is missing.
-struct ValueNeed {
-    const char *option;
-    std::string need;
-};
-
-const std::vector<ValueNeed> &valueNeeds() {
-    static const std::vector<ValueNeed> needs = {
-        {"--link", "needs a path"},
-        {"--out", "needs a folder"},
-        {"--announce", "needs hex bytes, for example \"07 82 55 00\""},
-        {"--announce-delay", "needs a number of milliseconds"},
-        {"--reply-delay", "needs a number of milliseconds"},
-        {"--back-after", "needs a number of milliseconds"},
-        {"--noise", "needs random, random:N or hex bytes"},
-        {"--noise-on", "needs all, echoes, acks or [FILE:]BLOCK"},
-        {"--wrong-checksum", kBlockValue},
-        {"--no-ack-after", kBlockValue},
-        {"--vanish-after", kBlockValue},
-        {"--no-echo", "needs a file command byte A4..A7 or any"},
-        {"--seed", "needs a number from 0 to 4294967295"},
-    };
-    return needs;
-}
-
 // The usage line first, then what the program does.
 class UsageFirst : public CLI::Formatter {
 public:
@@ -97,18 +72,10 @@ public:
     throw CLI::ValidationError(std::move(message));
 }
 
-// "--link needs a path": what an option needs, as said when its value is missing or empty.
-std::string whatIsNeeded(std::string_view option) {
-    for (const ValueNeed &need : valueNeeds()) {
-        if (option == need.option)
-            return std::string(need.option) + " " + need.need;
-    }
-    return std::string(option) + " needs a value";
-}
-
-std::filesystem::path takePath(const char *option, const std::string &text) {
+// An empty path, as given by "--link=", names nothing.
+std::filesystem::path takePath(const char *option, const char *what, const std::string &text) {
     if (text.empty())
-        reject(whatIsNeeded(option));
+        reject(std::string(option) + " needs " + what);
     return text;
 }
 
@@ -231,13 +198,16 @@ void describeOptions(CLI::App &app, CommandLine &into) {
     value("--link", "PATH",
           "also make PATH a symlink to the port, removed at the end (under /dev\n"
           "the loader's port list shows it)",
-          [&options](const std::string &path) { options.linkPath = takePath("--link", path); })
+          [&options](const std::string &path) {
+              options.linkPath = takePath("--link", "a path", path);
+          })
         ->group(port);
-    value(
-        "--out", "DIR",
-        "write A4.bin .. A7.bin (the blocks of each file's latest attempt)\n"
-        "and transcript.jsonl (every message, one JSON object a line)",
-        [&options](const std::string &folder) { options.outputFolder = takePath("--out", folder); })
+    value("--out", "DIR",
+          "write A4.bin .. A7.bin (the blocks of each file's latest attempt)\n"
+          "and transcript.jsonl (every message, one JSON object a line)",
+          [&options](const std::string &folder) {
+              options.outputFolder = takePath("--out", "a folder", folder);
+          })
         ->group(port);
     app.add_flag("-q,--quiet", into.quiet, "no reports on standard error")->group(port);
 
@@ -329,16 +299,6 @@ void describeOptions(CLI::App &app, CommandLine &into) {
     app.allow_extras(); // reported as unknown options, by name
 }
 
-// A value missing after its option, named as this program names it.
-std::string missingValue(const CLI::ArgumentMismatch &mismatch) {
-    const std::string what = mismatch.what();
-    for (const ValueNeed &need : valueNeeds()) {
-        if (what.rfind(std::string(need.option) + ":", 0) == 0)
-            return whatIsNeeded(need.option);
-    }
-    return what;
-}
-
 CommandLine failure(std::string error) {
     CommandLine result;
     result.action = CommandLine::Action::Fail;
@@ -360,8 +320,6 @@ CommandLine parseCommandLine(const std::vector<std::string> &arguments) {
         CommandLine help;
         help.action = CommandLine::Action::ShowHelp;
         return help;
-    } catch (const CLI::ArgumentMismatch &mismatch) {
-        return failure(missingValue(mismatch));
     } catch (const CLI::ParseError &problem) {
         return failure(problem.what());
     }

@@ -1,19 +1,16 @@
 #include "PeerWatch.h"
 
 #include <cerrno>
+#include <cstring>
 #include <poll.h>
-#include <unistd.h>
-#ifdef __linux__
 #include <sys/inotify.h>
-#endif
+#include <unistd.h>
 
 namespace unitsim {
 
 namespace {
 
-#ifdef __linux__
 constexpr std::size_t kNotifyBufferBytes = 4096;
-#endif
 
 } // namespace
 
@@ -21,19 +18,17 @@ PeerWatch::~PeerWatch() {
     stop();
 }
 
-void PeerWatch::start(int masterFd, const std::string &peerPath) {
+bool PeerWatch::start(int masterFd, const std::string &peerPath, std::string &error) {
     stop();
-    m_masterFd = masterFd;
-#ifdef __linux__
     m_notifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (m_notifyFd >= 0 &&
+    if (m_notifyFd < 0 ||
         ::inotify_add_watch(m_notifyFd, peerPath.c_str(), IN_OPEN | IN_CLOSE) < 0) {
-        ::close(m_notifyFd);
-        m_notifyFd = -1; // found by looking instead
+        error = "cannot watch " + peerPath + " for openings: " + std::strerror(errno);
+        stop();
+        return false;
     }
-#else
-    (void)peerPath;
-#endif
+    m_masterFd = masterFd;
+    return true;
 }
 
 void PeerWatch::stop() {
@@ -49,43 +44,34 @@ std::vector<PeerWatch::Change> PeerWatch::changes() {
     std::vector<Change> changes;
     if (m_masterFd < 0)
         return changes;
-#ifdef __linux__
-    if (m_notifyFd >= 0) {
-        alignas(inotify_event) char buffer[kNotifyBufferBytes];
-        for (;;) {
-            const ssize_t count = ::read(m_notifyFd, buffer, sizeof buffer);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0)
-                break;
-            for (ssize_t at = 0; at < count;) {
-                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-                if (event->mask & IN_OPEN) {
-                    ++m_holders;
-                    opened(changes);
-                }
-                if (event->mask & IN_CLOSE) {
-                    if (m_holders > 0)
-                        --m_holders;
-                    if (m_holders == 0)
-                        closed(changes);
-                }
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    alignas(inotify_event) char buffer[kNotifyBufferBytes];
+    for (;;) {
+        const ssize_t count = ::read(m_notifyFd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        for (ssize_t at = 0; at < count;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            if (event->mask & IN_OPEN) {
+                ++m_holders;
+                opened(changes);
             }
+            if (event->mask & IN_CLOSE) {
+                if (m_holders > 0)
+                    --m_holders;
+                if (m_holders == 0)
+                    closed(changes);
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
-        // A closing is reported before the hang-up shows, so a hang-up with holders left
-        // means that closings were reported as one.
-        if (m_holders > 0 && hungUp()) {
-            m_holders = 0;
-            closed(changes);
-        }
-        return changes;
     }
-#endif
-    if (hungUp())
+    // A closing is reported before the hang-up shows, so a hang-up with holders left means
+    // that closings were reported as one.
+    if (m_holders > 0 && hungUp()) {
+        m_holders = 0;
         closed(changes);
-    else
-        opened(changes);
+    }
     return changes;
 }
 

@@ -6,11 +6,8 @@
 namespace unitsim {
 
 // Whether a program has the other side of a pseudo-terminal open, and every opening and
-// closing since the last look.
-//
-// Where the system reports each opening and closing of a file (Linux, through inotify), none
-// is missed, also a closing and opening in the same instant. Elsewhere only the hang-up state
-// is compared from one look to the next: a closing and opening between two looks are missed.
+// closing since the last look. inotify reports each opening and closing of the file, so none
+// is missed, also a closing and an opening in the same instant.
 class PeerWatch {
 public:
     enum class Change { Opened, Closed };
@@ -21,13 +18,12 @@ public:
     PeerWatch &operator=(const PeerWatch &) = delete;
 
     // Starts watching the other side at `peerPath`, with the master `masterFd` for its hang-up
-    // state. Nobody may have the other side open yet.
-    void start(int masterFd, const std::string &peerPath);
+    // state. Nobody may have the other side open yet. Fails only when inotify cannot watch
+    // the file; `error` then says why.
+    bool start(int masterFd, const std::string &peerPath, std::string &error);
     void stop();
 
-    // Whether every opening and closing is seen.
-    bool seesEveryChange() const { return m_notifyFd >= 0; }
-    // Readable when there is news; -1 where the news is only found by looking.
+    // Readable when there is news.
     int notifyFd() const { return m_notifyFd; }
 
     // The openings and closings since the last call, in order. Never blocks.

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,22 +24,11 @@ std::string systemError(const char *what) {
 }
 
 bool slavePathOf(int masterFd, std::string &path) {
-#if defined(__linux__)
     char buffer[kPathBufferBytes];
     if (::ptsname_r(masterFd, buffer, sizeof buffer) != 0)
         return false;
     path = buffer;
     return true;
-#else
-    // ptsname() shares one buffer across the process.
-    static std::mutex ptsnameMutex;
-    std::lock_guard lock(ptsnameMutex);
-    const char *name = ::ptsname(masterFd);
-    if (!name)
-        return false;
-    path = name;
-    return true;
-#endif
 }
 
 bool setFlags(int fd) {
@@ -81,9 +69,12 @@ bool PseudoTerminal::open(std::string &error) {
         return false;
     }
     ::close(slaveFd);
+    if (!m_peer.start(fd, path, error)) {
+        ::close(fd);
+        return false;
+    }
     m_masterFd = fd;
     m_path = std::move(path);
-    m_peer.start(m_masterFd, m_path);
     return true;
 }
 
@@ -168,14 +159,6 @@ bool PseudoTerminal::isPurgeOfInput(std::uint8_t status) {
 
 bool PseudoTerminal::isPurgeOfOutput(std::uint8_t status) {
     return status & TIOCPKT_FLUSHWRITE;
-}
-
-bool PseudoTerminal::isFlowControlSwitchedOff(std::uint8_t status) {
-    return status & TIOCPKT_NOSTOP;
-}
-
-bool PseudoTerminal::isFlowControlSwitchedOn(std::uint8_t status) {
-    return status & TIOCPKT_DOSTOP;
 }
 
 } // namespace unitsim

@@ -39,8 +39,7 @@ public:
     // The openings and closings of the other side since the last call, in order; see
     // PeerWatch for what is seen. Never blocks.
     std::vector<PeerWatch::Change> peerChanges() { return m_peer.changes(); }
-    bool seesEveryPeerChange() const { return m_peer.seesEveryChange(); }
-    // Readable when the other side has been opened or closed; -1 if that is not reported.
+    // Readable when the other side has been opened or closed.
     int peerNotifyFd() const { return m_peer.notifyFd(); }
     std::optional<LineSettings> lineSettings() const;
     // Bytes that the other side has written and the unit has not read yet; 0 if unknown.
@@ -54,10 +53,6 @@ public:
 
     static bool isPurgeOfInput(std::uint8_t status);  // the other side emptied its input
     static bool isPurgeOfOutput(std::uint8_t status); // the other side emptied its output
-    // The other side switched software flow control off (raw mode, as on opening) or on
-    // again (as when the old settings are put back on closing), by setting the line.
-    static bool isFlowControlSwitchedOff(std::uint8_t status);
-    static bool isFlowControlSwitchedOn(std::uint8_t status);
 
 private:
     int m_masterFd = -1;

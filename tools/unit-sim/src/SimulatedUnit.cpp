@@ -15,10 +15,6 @@ void SimulatedUnit::stop() {
     m_impl->stop();
 }
 
-bool SimulatedUnit::isRunning() const {
-    return m_impl->isRunning();
-}
-
 std::string SimulatedUnit::portPath() const {
     return m_impl->portPath();
 }
@@ -53,15 +49,6 @@ std::optional<LineSettings> SimulatedUnit::waitForLineSettings(Duration timeout)
         },
         timeout);
     return line;
-}
-
-bool SimulatedUnit::waitForBootReply(Duration timeout) const {
-    return waitUntil([](const Observations &seen) { return seen.bootReply.received; }, timeout);
-}
-
-bool SimulatedUnit::waitForBlocks(std::uint8_t command, int count, Duration timeout) const {
-    return waitUntil([&](const Observations &seen) { return seen.blockCount(command) >= count; },
-                     timeout);
 }
 
 bool SimulatedUnit::waitForReboot(Duration timeout) const {

@@ -39,9 +39,6 @@ using Clock = std::chrono::steady_clock;
 // this long after opening; a change of the line counts once it has lasted this long (so
 // that the settings restored just before a close are not taken for the loader's).
 constexpr auto kLineSettleTime = std::chrono::milliseconds(100);
-// The loader sends the boot-mode reply right after purging both queues; a purge of both that
-// is followed by nothing for this long was the opening purge of a new opening instead.
-constexpr auto kBootReplyAfterPurge = std::chrono::milliseconds(100);
 // A purge of both queues can reach the unit as a purge of the input and then one of the
 // output; an input purge is held this long to see whether the output purge follows.
 constexpr auto kPurgePairWindow = std::chrono::milliseconds(20);
@@ -75,19 +72,11 @@ struct Session {
     Clock::time_point openedAt;
     bool configured = false;
     bool sawOpeningPurge = false;
-    bool sawReplyPurge = false;
-    Clock::time_point replyPurgeAt;
-    bool dataSinceReplyPurge = false;
     std::optional<Clock::time_point> heldInputPurgeAt; // not yet recorded
     bool inputPurgeLast = false; // the latest thing from the loader was an input purge
-    // The line was set to raw again after the opening purge. The loader sets it only on
-    // opening (and its port puts the old settings back on closing), so an opening is under
-    // way. Several switches between two looks show only as the last.
-    bool lineSetAgain = false;
     std::optional<Clock::time_point> announceAt;
     bool announceDue = false;
     bool announced = false;
-    bool bootReplyReceived = false;
     bool silenceReported = false;
     std::optional<LineSettings> line; // as reported
     std::optional<LineSettings> changedLine;
@@ -103,7 +92,6 @@ public:
 
     bool start(std::string &error);
     void stop();
-    bool isRunning() const { return m_running; }
 
     void announceNow() { post(Command::Kind::Announce, false); }
     bool vanish() { return post(Command::Kind::Vanish, true).ok; }
@@ -151,9 +139,8 @@ private:
     // UnitOtherSide.cpp
     // How much of the input to read when the port closes.
     enum class Drain {
-        All,        // everything left: the loader wrote it before closing
-        UntilPurge, // up to a purge: after it comes the next opening's
-        None        // nothing: a closing found out late, after the next opening's bytes
+        All,       // everything left: the loader wrote it before closing
+        UntilPurge // up to a purge: after it comes the next opening's
     };
     void watchPeer(Clock::time_point now);
     void onPeerOpened(Clock::time_point now);
@@ -165,12 +152,9 @@ private:
     void handleStatus(std::uint8_t status, Clock::time_point now);
     void recordHeldInputPurge();
     void handleFullPurge(Clock::time_point now);
-    void checkReplyPurge(Clock::time_point now);
-    void reopenUnseen(Clock::time_point now);
 
     // UnitLinePace.cpp
     void waitForWork(Clock::time_point now);
-    std::optional<Clock::time_point> exactDeadline(Clock::time_point now) const;
     Clock::time_point nextDeadline(Clock::time_point now) const;
     void setPacing(const LineSettings &line);
     void readInput(Clock::time_point now);
@@ -181,7 +165,6 @@ private:
     void takeData(std::span<const std::uint8_t> data, Clock::time_point now);
     void handleRequests(std::vector<Request> &requests, Clock::time_point now);
     void handleRequest(const Request &request, Clock::time_point now);
-    bool expectsBootReply() const;
     bool isSilent() const;
     void reportSilence(const std::string &what);
     void announceIfDue(Clock::time_point now);
@@ -219,8 +202,6 @@ private:
     LinePacer m_outputPacer;
     bool m_outputBlocked = false;
     std::optional<Clock::time_point> m_inputPacedUntil;
-    // The input deadline is for the last bytes waiting: a reply may be due right after it.
-    bool m_inputPacedUntilLast = false;
     // When the last wait ended on input from the loader: the bytes were there by then.
     std::optional<Clock::time_point> m_inputNoticedAt;
     bool m_lastWaitImmediate = false;

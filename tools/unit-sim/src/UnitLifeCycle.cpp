@@ -3,9 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
-#ifdef __linux__
 #include <sys/prctl.h>
-#endif
 
 namespace unitsim {
 
@@ -73,11 +71,9 @@ void SimulatedUnit::Impl::stop() {
 }
 
 void SimulatedUnit::Impl::run() {
-#ifdef __linux__
     // Paced bytes are only on time if the kernel wakes the unit on time: the default timer
     // slack of 50 µs would be added to every wait of the line.
     ::prctl(PR_SET_TIMERSLACK, 1UL);
-#endif
     while (!m_stopRequested) {
         runCommands();
         const Clock::time_point now = Clock::now();
@@ -89,8 +85,6 @@ void SimulatedUnit::Impl::run() {
                 readInput(now);
             if (m_session.heldInputPurgeAt && now - *m_session.heldInputPurgeAt >= kPurgePairWindow)
                 recordHeldInputPurge();
-            if (m_session.open)
-                checkReplyPurge(now);
             if (m_session.open)
                 announceIfDue(now);
             if (m_session.open)

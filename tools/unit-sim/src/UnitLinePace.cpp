@@ -1,6 +1,6 @@
 // The line's pace: with pacing, bytes pass the line in each direction no faster than its
 // baud rate carries them, and replies go out when the request's last byte has passed. The
-// unit's thread sleeps until the next thing is due, and wakes on time for paced deadlines.
+// unit's thread sleeps until the next thing is due.
 #include "UnitCore.h"
 
 #include <algorithm>
@@ -14,31 +14,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A port that nobody has open reports a hang-up all the time, so it cannot be waited on:
-// where openings are not reported, it is looked at this often instead.
-constexpr auto kClosedPortCheckInterval = 5ms;
 // No wait lasts longer, whatever happens.
 constexpr auto kLongestWait = 50ms;
 constexpr auto kShortestWait = 20us;
-// A sleeping wait wakes some tens of µs late even with the least timer slack, and a paced
-// byte or a reply would be that late on the line. So the unit sleeps until this long before
-// a paced deadline that matters and spins out the rest: never longer than this, and only
-// while bytes are on their way.
-constexpr auto kPacedSpinLead = 60us;
+// After a failed wait, so that a failure that lasts does not keep the processor busy.
+constexpr auto kPauseAfterFailedWait = 5ms;
 // With pacing, bytes are taken and given in chunks of up to this many.
 constexpr std::size_t kPacedChunkBytes = 32;
 
 int waitForEvents(std::vector<pollfd> &fds, std::chrono::nanoseconds timeout) {
-    timeout = std::max<std::chrono::nanoseconds>(timeout, 0ns);
-#if defined(__linux__)
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
     const timespec span{static_cast<time_t>(seconds.count()),
                         static_cast<long>((timeout - seconds).count())};
     return ::ppoll(fds.data(), fds.size(), &span, nullptr);
-#else
-    const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(timeout);
-    return ::poll(fds.data(), fds.size(), static_cast<int>(milliseconds.count()));
-#endif
 }
 
 } // namespace
@@ -46,7 +34,7 @@ int waitForEvents(std::vector<pollfd> &fds, std::chrono::nanoseconds timeout) {
 void SimulatedUnit::Impl::waitForWork(Clock::time_point now) {
     std::vector<pollfd> fds;
     fds.push_back({m_wake.readFd(), POLLIN, 0});
-    if (m_port.peerNotifyFd() >= 0)
+    if (m_port.isOpen())
         fds.push_back({m_port.peerNotifyFd(), POLLIN, 0});
     // With no program on the other side, the port reports a hang-up at once: leave it out.
     std::size_t portIndex = 0;
@@ -59,20 +47,19 @@ void SimulatedUnit::Impl::waitForWork(Clock::time_point now) {
             events |= POLLOUT;
         fds.push_back({m_port.masterFd(), events, 0});
     }
-    const Clock::time_point deadline = nextDeadline(now);
-    const std::optional<Clock::time_point> exact = exactDeadline(now);
-    Clock::duration timeout = std::max<Clock::duration>(deadline - now, kShortestWait);
-    // A deadline that passed during the pass is taken at once, but only once in a row, so
-    // that a deadline that does not go away cannot keep the processor busy.
-    const bool exactFirst = exact && *exact <= deadline && (*exact > now || !m_lastWaitImmediate);
-    if (exactFirst)
-        timeout = std::max<Clock::duration>(*exact - now - kPacedSpinLead, 0ns);
-    m_lastWaitImmediate = exactFirst && *exact <= now;
+    // Sleeps to the deadline itself: paced bytes leave when the thread wakes, a little after.
+    // A deadline that has passed is taken at once, but only once in a row, so that a deadline
+    // that does not go away cannot keep the processor busy.
+    const Clock::duration untilDeadline = nextDeadline(now) - now;
+    const bool immediate = untilDeadline <= 0ns && !m_lastWaitImmediate;
+    m_lastWaitImmediate = immediate;
+    const Clock::duration timeout =
+        immediate ? Clock::duration(0) : std::max<Clock::duration>(untilDeadline, kShortestWait);
     const int ready = waitForEvents(fds, timeout);
     const Clock::time_point woke = Clock::now();
     if (ready < 0 && errno != EINTR) {
         fail(std::string("waiting for the port failed: ") + std::strerror(errno));
-        std::this_thread::sleep_for(kClosedPortCheckInterval);
+        std::this_thread::sleep_for(kPauseAfterFailedWait);
     }
     if (fds[0].revents & POLLIN)
         m_wake.drain();
@@ -81,31 +68,6 @@ void SimulatedUnit::Impl::waitForWork(Clock::time_point now) {
     m_inputNoticedAt.reset();
     if (portIndex > 0 && (fds[portIndex].revents & POLLIN))
         m_inputNoticedAt = woke;
-    // Strictly after the deadline, so that the byte counts of the pacers have moved on.
-    if (ready == 0 && exactFirst && *exact - woke <= kPacedSpinLead) {
-        while (Clock::now() <= *exact) {
-        }
-    }
-}
-
-// The earliest paced deadline at which bytes are due on the line.
-std::optional<Clock::time_point> SimulatedUnit::Impl::exactDeadline(Clock::time_point now) const {
-    if (!m_port.isOpen() || !m_session.open)
-        return std::nullopt;
-    std::optional<Clock::time_point> exact;
-    auto consider = [&](std::optional<Clock::time_point> at) {
-        if (at && (!exact || *at < *exact))
-            exact = at;
-    };
-    if (m_inputPacedUntilLast)
-        consider(m_inputPacedUntil);
-    if (m_outputPacer.isPaced() && !m_outgoing.empty() && !m_outputBlocked) {
-        if (m_outgoing.front().notBefore > now)
-            consider(m_outgoing.front().notBefore);
-        else
-            consider(m_outputPacedUntil);
-    }
-    return exact;
 }
 
 Clock::time_point SimulatedUnit::Impl::nextDeadline(Clock::time_point now) const {
@@ -115,11 +77,7 @@ Clock::time_point SimulatedUnit::Impl::nextDeadline(Clock::time_point now) const
             deadline = std::min(deadline, *at);
     };
     consider(m_comeBackAt);
-    if (!m_port.isOpen())
-        return deadline;
-    if (!m_session.open && !m_port.seesEveryPeerChange())
-        return std::min(deadline, now + kClosedPortCheckInterval);
-    if (!m_session.open)
+    if (!m_port.isOpen() || !m_session.open)
         return deadline;
     if (!m_session.configured)
         consider(m_session.openedAt + kLineSettleTime);
@@ -128,8 +86,6 @@ Clock::time_point SimulatedUnit::Impl::nextDeadline(Clock::time_point now) const
     consider(m_session.announceAt);
     if (m_session.heldInputPurgeAt)
         consider(*m_session.heldInputPurgeAt + kPurgePairWindow);
-    if (m_session.sawReplyPurge && !m_session.dataSinceReplyPurge)
-        consider(m_session.replyPurgeAt + kBootReplyAfterPurge);
     consider(m_inputPacedUntil);
     if (!m_outgoing.empty() && !m_outputBlocked) {
         if (m_outgoing.front().notBefore > now)
@@ -149,7 +105,6 @@ void SimulatedUnit::Impl::setPacing(const LineSettings &line) {
 void SimulatedUnit::Impl::readInput(Clock::time_point now) {
     std::vector<std::uint8_t> buffer(kReadBufferBytes);
     m_inputPacedUntil.reset();
-    m_inputPacedUntilLast = false;
     std::optional<Clock::time_point> noticedAt = m_inputNoticedAt;
     m_inputNoticedAt.reset();
     for (int round = 0; round < kReadsPerPass && m_session.open; ++round) {
@@ -167,7 +122,6 @@ void SimulatedUnit::Impl::readInput(Clock::time_point now) {
                 const std::size_t allowed = m_inputPacer.allowance(now);
                 if (allowed < chunk) {
                     m_inputPacedUntil = m_inputPacer.timeFor(chunk);
-                    m_inputPacedUntilLast = chunk == waiting;
                     return;
                 }
                 limit = std::min(allowed, waiting);

@@ -1,7 +1,6 @@
 // What the unit sees of the program on the port's other side. A pseudo-terminal tells the
 // unit of openings and closings (see PeerWatch), of purges (as packet-mode status) and of the
-// line settings; where openings are not reported, an opening between two looks is read from
-// the purges and line changes that the loader makes on opening.
+// line settings.
 #include "UnitCore.h"
 
 #include <utility>
@@ -40,13 +39,9 @@ void SimulatedUnit::Impl::onPeerOpened(Clock::time_point now) {
 }
 
 void SimulatedUnit::Impl::onPeerClosed(Clock::time_point now, Drain drain) {
-    if (drain != Drain::None) {
-        drainInput(now, drain);
-        if (!m_port.isOpen())
-            return; // vanished on a fault meanwhile
-        // An opening purge taken for the one before the boot-mode reply, found out late.
-        checkReplyPurge(now);
-    }
+    drainInput(now, drain);
+    if (!m_port.isOpen())
+        return; // vanished on a fault meanwhile
     recordHeldInputPurge();
     std::vector<Request> requests;
     m_parser.reset(requests);
@@ -57,8 +52,7 @@ void SimulatedUnit::Impl::onPeerClosed(Clock::time_point now, Drain drain) {
         std::lock_guard lock(m_mutex);
         closings = ++m_observations.closings;
     }
-    TranscriptEntry entry =
-        event(MessageKind::Closed, drain == Drain::None ? "closed and opened again" : "");
+    TranscriptEntry entry = event(MessageKind::Closed);
     entry.number = closings;
     record(entry);
     log("the port has been closed");
@@ -138,10 +132,6 @@ void SimulatedUnit::Impl::reportLine(const LineSettings &line) {
 void SimulatedUnit::Impl::handleStatus(std::uint8_t status, Clock::time_point now) {
     const bool input = PseudoTerminal::isPurgeOfInput(status);
     const bool output = PseudoTerminal::isPurgeOfOutput(status);
-    if (PseudoTerminal::isFlowControlSwitchedOff(status) && m_session.sawOpeningPurge)
-        m_session.lineSetAgain = true;
-    if (PseudoTerminal::isFlowControlSwitchedOn(status))
-        m_session.lineSetAgain = false; // the old settings back: a closing, not an opening
     if (!input && !output)
         return; // flow-control news: the line settings are looked at anyway
     if (input && !output) {
@@ -172,49 +162,16 @@ void SimulatedUnit::Impl::recordHeldInputPurge() {
 
 void SimulatedUnit::Impl::handleFullPurge(Clock::time_point now) {
     // The loader purges both queues right after opening the port, and before the boot-mode
-    // reply; so the first purge of an opening means the line is set up.
-    if (!m_session.sawOpeningPurge) {
-        m_session.sawOpeningPurge = true;
-        if (m_session.announced) {
-            // Configured by waiting, and announced too early: the purge threw it away.
-            m_session.announced = false;
-            m_announcedEver = false;
-        }
-        configure(now);
+    // reply; so the first purge of an opening means the line is set up. A later one is only a
+    // purge: every opening is reported.
+    if (m_session.sawOpeningPurge)
         return;
-    }
-    // Where openings are reported, a later purge is only a purge. Elsewhere it may be the
-    // sign of an opening missed between two looks.
-    if (m_port.seesEveryPeerChange())
-        return;
-    // Purges that the unit reads as one can hide an opening behind the purge before the boot
-    // reply; setting the line again gives it away.
-    if (m_session.lineSetAgain) {
-        reopenUnseen(now);
-        return;
-    }
-    if (m_session.announced && expectsBootReply() && !m_session.bootReplyReceived &&
-        !m_session.sawReplyPurge) {
-        m_session.sawReplyPurge = true;
-        m_session.replyPurgeAt = now;
-        m_session.dataSinceReplyPurge = false;
-        return;
-    }
-    // Nothing else purges both queues: the loader closed the port and opened it again between
-    // two looks at it.
-    reopenUnseen(now);
-}
-
-void SimulatedUnit::Impl::checkReplyPurge(Clock::time_point now) {
-    if (m_session.sawReplyPurge && !m_session.dataSinceReplyPurge &&
-        now - m_session.replyPurgeAt >= kBootReplyAfterPurge)
-        reopenUnseen(now);
-}
-
-void SimulatedUnit::Impl::reopenUnseen(Clock::time_point now) {
-    onPeerClosed(now, Drain::None);
-    onPeerOpened(now);
     m_session.sawOpeningPurge = true;
+    if (m_session.announced) {
+        // Configured by waiting, and announced too early: the purge threw it away.
+        m_session.announced = false;
+        m_announcedEver = false;
+    }
     configure(now);
 }
 

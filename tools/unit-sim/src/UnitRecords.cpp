@@ -83,13 +83,9 @@ void SimulatedUnit::Impl::recordRequest(const Request &request, const Reaction &
 
 void SimulatedUnit::Impl::recordSent(const TranscriptEntry &entry) {
     recordHeldInputPurge(); // it came before
-    {
+    if (entry.kind == MessageKind::Announcement) {
         std::lock_guard lock(m_mutex);
-        if (entry.kind == MessageKind::Announcement)
-            ++m_observations.announcements;
-        if (entry.kind == MessageKind::Ack)
-            m_observations.acks.push_back(
-                {entry.command, entry.block.value_or(0), *entry.checksum, *entry.trueChecksum});
+        ++m_observations.announcements;
     }
     record(entry);
     if (entry.kind == MessageKind::Announcement)

@@ -7,7 +7,6 @@
 namespace unitsim {
 
 void SimulatedUnit::Impl::takeData(std::span<const std::uint8_t> data, Clock::time_point now) {
-    m_session.dataSinceReplyPurge = true;
     recordHeldInputPurge();
     m_session.inputPurgeLast = false;
     std::vector<Request> requests;
@@ -26,8 +25,6 @@ void SimulatedUnit::Impl::handleRequests(std::vector<Request> &requests, Clock::
 void SimulatedUnit::Impl::handleRequest(const Request &request, Clock::time_point now) {
     const Reaction reaction = m_planner.react(request);
     recordRequest(request, reaction);
-    if (request.kind == MessageKind::BootReply)
-        m_session.bootReplyReceived = true;
     if (reaction.vanish) {
         vanishNow("after block " + std::to_string(*reaction.block), reaction.fault);
         return;
@@ -64,11 +61,6 @@ void SimulatedUnit::Impl::handleRequest(const Request &request, Clock::time_poin
     send(reaction.replyKind, reaction.reply, notBefore, reply);
 }
 
-bool SimulatedUnit::Impl::expectsBootReply() const {
-    // The loader waits for more than three bytes and looks at the third.
-    return m_options.announcement.size() > 3 && m_options.announcement[2] == 0x55;
-}
-
 bool SimulatedUnit::Impl::isSilent() const {
     return m_options.requireExpectedLine && (!m_session.line || !isLoaderLine(*m_session.line));
 }
@@ -101,9 +93,6 @@ void SimulatedUnit::Impl::announceIfDue(Clock::time_point now) {
     }
     m_session.announceDue = false;
     m_session.announced = true;
-    // The boot-mode reply awaited is the one to this announcement.
-    m_session.bootReplyReceived = false;
-    m_session.sawReplyPurge = false;
     m_announcedEver = true;
     TranscriptEntry entry = event(MessageKind::Announcement);
     entry.direction = Direction::Out;

@@ -136,8 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
             "UnknownOption", {"--pace", "--frobnicate"}, "unknown option \"--frobnicate\""},
         WrongArgumentsCase{"StrayWord", {"port"}, "unknown option \"port\""},
         WrongArgumentsCase{
-            "MissingDuration", {"--reply-delay"}, "--reply-delay needs a number of milliseconds"},
-        WrongArgumentsCase{"EmptyLink", {"--link="}, "--link needs a path"},
+            "MissingDuration", {"--reply-delay"}, "--reply-delay: 1 required MS missing"},
+        WrongArgumentsCase{"EmptyLink", {"--link="}, "--link: 1 required PATH missing"},
+        WrongArgumentsCase{"EmptyLinkArgument", {"--link", ""}, "--link needs a path"},
         WrongArgumentsCase{
             "DurationTooLong",
             {"--back-after", "3600001"},

@@ -17,8 +17,6 @@ protected:
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(m_port.open(error)) << error;
-        if (!m_port.seesEveryPeerChange())
-            GTEST_SKIP() << "this system does not report openings; they are found by looking";
     }
 
     int openPeer() const {

@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
             "FileOutsideA4ToA7", {"--wrong-checksum", "A3:1"}, 2, false, "--wrong-checksum"},
         ProgramCase{"BlockZero", {"--no-ack-after", "0"}, 2, false, "BLOCK counts from 1"},
         ProgramCase{"NegativeDelay", {"--announce-delay", "-5"}, 2, false, "--announce-delay"},
-        ProgramCase{"MissingValue", {"--link"}, 2, false, "--link needs a path"},
+        ProgramCase{"MissingValue", {"--link"}, 2, false, "--link: 1 required PATH missing"},
         ProgramCase{"BadHex", {"--announce", "07 GG"}, 2, false, "--announce needs hex bytes"},
         ProgramCase{"LinkInAMissingFolder",
                     {"-q", "--link", "/nonexistent-folder/port"},

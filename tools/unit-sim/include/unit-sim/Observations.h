@@ -17,13 +17,6 @@ struct BootReplySeen {
     std::vector<std::uint8_t> bytes; // as received, the latest one
 };
 
-struct AckSent {
-    std::optional<std::uint8_t> command; // empty for a block that came without a file start
-    int block = 0;                       // from 1 within the file attempt
-    std::uint8_t checksum = 0;           // as sent
-    std::uint8_t trueChecksum = 0;       // of the 256 data bytes received
-};
-
 // What the unit has seen and done so far.
 struct Observations {
     std::string portPath;                     // the current pseudo-terminal's path
@@ -36,7 +29,6 @@ struct Observations {
     BootReplySeen bootReply;
     std::vector<std::uint8_t> fileStarts;                     // command bytes, in order of arrival
     std::map<std::uint8_t, std::vector<std::uint8_t>> images; // latest attempt per command
-    std::vector<AckSent> acks;
     int rebootRequests = 0;
     std::vector<TranscriptEntry> transcript;
     std::string failure; // the first thing that went wrong inside the unit, empty if none

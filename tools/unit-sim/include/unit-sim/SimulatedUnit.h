@@ -32,7 +32,6 @@ public:
     bool start(std::string &error);
     // Ends the thread and closes the port; removes the link. Safe to call more than once.
     void stop();
-    bool isRunning() const;
 
     // The pseudo-terminal's path, for example "/dev/pts/3"; empty while vanished.
     std::string portPath() const;
@@ -56,8 +55,6 @@ public:
                    Duration timeout) const;
 
     std::optional<LineSettings> waitForLineSettings(Duration timeout) const;
-    bool waitForBootReply(Duration timeout) const;
-    bool waitForBlocks(std::uint8_t command, int count, Duration timeout) const;
     bool waitForReboot(Duration timeout) const;
     bool waitForOpenings(int count, Duration timeout) const;
 

@@ -84,7 +84,7 @@ TEST_F(DiskFileSourceTest, FileOf2GiBOrMoreIsTooLargeWithoutBeingRead) {
     const auto path = m_dir / "huge.pr";
     std::ofstream(path, std::ios::binary).put('x');
     std::error_code ec;
-    fs::resize_file(path, loader::DiskFileSource::kMaxFileBytes + 1, ec); // sparse where it can be
+    fs::resize_file(path, loader::kFirmwareFileLimitBytes, ec); // sparse where it can be
     if (ec)
         GTEST_SKIP() << "cannot make a sparse file here: " << ec.message();
     const auto loaded = m_files.load(path.string());

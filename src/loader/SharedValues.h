@@ -22,6 +22,10 @@ struct SharedValues {
     void requestSendAll() { LoaderState = states::kSendAll; }
     void requestReboot() { LoaderState = states::kReboot; }
     void requestDisconnect() { StopRequested = true; }
+    // Writes `kind`'s file afresh, from its start, and the files after it.
+    void requestFileStart(const FirmwareKind &kind) {
+        LoaderState = states::stateOf(kind, states::FileStep::StartFile);
+    }
 
     // The boot announcement has been answered and nothing has been asked since.
     bool isReady() const { return LoaderState == states::kReady; }

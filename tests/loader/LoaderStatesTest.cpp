@@ -63,6 +63,8 @@ TEST(LoaderStates, RequestsAndQuestionsByName) {
     ASSERT_TRUE(shared.fileState().has_value());
     EXPECT_EQ(shared.fileState()->step, FileStep::StartFile);
     EXPECT_TRUE(shared.isWritingFile());
+    shared.requestFileStart(*loader::firmwareKindInSlot(2)); // firmware.rs
+    EXPECT_EQ(shared.LoaderState, 160);
     shared.requestReboot();
     EXPECT_EQ(shared.LoaderState, 250);
     EXPECT_FALSE(shared.isWritingFile());

@@ -8,14 +8,6 @@
 
 namespace bench {
 
-int linkTypeIndexOf(std::uint32_t baudRate) {
-    for (std::size_t i = 0; i < loader::kLinkBaudRates.size(); ++i) {
-        if (loader::kLinkBaudRates[i] == baudRate)
-            return static_cast<int>(i);
-    }
-    return -1;
-}
-
 namespace {
 
 std::unique_ptr<BenchSurface> makeSurface(const RigOptions &options) {
@@ -30,14 +22,14 @@ std::unique_ptr<BenchSurface> makeSurface(const RigOptions &options) {
 
 BenchRig::BenchRig(const QString &unitSimPath, RigOptions options)
     : m_options(std::move(options)), m_unit(unitSimPath), m_surface(makeSurface(m_options)),
-      m_timedPort(std::make_unique<TimedPort>(m_surface->port())) {
-    m_surface->chooseLinkType(linkTypeIndexOf(m_options.baudRate));
+      m_record(std::make_unique<ConnectionRecord>(m_surface->loaderView())) {
+    m_surface->chooseLinkType(loader::linkIndexOfBaudRate(m_options.baudRate).value_or(-1));
     for (int slot = 1; slot <= 4; ++slot)
         m_surface->chooseSlotPath(slot, m_options.slotPaths[static_cast<std::size_t>(slot - 1)]);
-    m_timedPort->setRecording(m_options.recordBlockTimings);
+    m_record->setRecordingBlocks(m_options.recordBlockTimings);
     serial::CommPort &port = m_surface->port();
     QObject::connect(&port, &serial::CommPort::bytesArrived, &port,
-                     [this] { m_timedPort->noteArrival(); });
+                     [this] { m_record->noteArrival(); });
     QObject::connect(&port, &serial::CommPort::portLost, &port,
                      [this](const QString &name, const QString &reason) {
                          m_portLoss =
@@ -48,7 +40,7 @@ BenchRig::BenchRig(const QString &unitSimPath, RigOptions options)
 BenchRig::~BenchRig() = default;
 
 bool BenchRig::start(std::string &error) {
-    if (linkTypeIndexOf(m_options.baudRate) < 0) {
+    if (!loader::linkIndexOfBaudRate(m_options.baudRate)) {
         error = std::to_string(m_options.baudRate) + " is not the rate of a link type";
         return false;
     }
@@ -65,16 +57,16 @@ std::string BenchRig::run(const std::function<bool()> &afterPass,
     loader::SharedValues &shared = m_surface->sharedValues();
     m_surface->setAfterEvents([&] {
         if (shared.StopRequested)
-            return;
+            return; // already ending
         if (!m_portLoss.empty())
             ending = m_portLoss;
         else if (Clock::now() >= deadline)
             ending = "not done within " + std::to_string(timeLimit.count()) + " ms";
         else if (afterPass())
             return;
-        shared.StopRequested = true; // as Disconnect does
+        shared.requestDisconnect();
     });
-    m_surface->runConnection(*m_timedPort);
+    m_surface->runConnection(*m_record);
     m_surface->setAfterEvents({});
     return ending;
 }

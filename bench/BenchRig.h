@@ -2,7 +2,7 @@
 
 #include "BenchSurface.h"
 #include "BenchView.h"
-#include "TimedPort.h"
+#include "ConnectionRecord.h"
 #include "UnitProcess.h"
 
 #include <QString>
@@ -53,18 +53,16 @@ public:
 
     loader::SharedValues &shared() { return m_surface->sharedValues(); }
     BenchSurface &view() { return *m_surface; }
-    const TimedPort &timedPort() const { return *m_timedPort; }
+    // What the last connection reported.
+    const ConnectionRecord &record() const { return *m_record; }
     const std::array<std::string, 4> &slotPaths() const { return m_options.slotPaths; }
 
 private:
     RigOptions m_options;
     UnitProcess m_unit;
     std::unique_ptr<BenchSurface> m_surface;
-    std::unique_ptr<TimedPort> m_timedPort; // over the surface's port
+    std::unique_ptr<ConnectionRecord> m_record; // shows the events in the surface's view
     std::string m_portLoss;
 };
-
-// The link type index whose baud rate is `baudRate`, or -1.
-int linkTypeIndexOf(std::uint32_t baudRate);
 
 } // namespace bench

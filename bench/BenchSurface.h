@@ -1,19 +1,19 @@
 #pragma once
 
+#include "loader/ConnectionEvents.h"
 #include "loader/LoaderView.h"
-#include "loader/PortOperations.h"
 #include "loader/SharedValues.h"
 #include "serial/CommPort.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace bench {
 
-// What the bench drives and watches of the loader's side: the view the connection writes to
+// What the bench drives and counts of the loader's side: the view the connection writes to
 // (the widget-less BenchView or the real window), the serial port and the shared values.
+// What happened in the connection the bench reads from its events.
 class BenchSurface {
 public:
     virtual ~BenchSurface() = default;
@@ -29,14 +29,10 @@ public:
     // Called after every event pass of the connection; it plays the user.
     virtual void setAfterEvents(std::function<void()> hook) = 0;
 
-    // Runs one connection through `port` (port(), maybe seen through the bench's timing) as
-    // Connect does, and returns when it has ended.
-    virtual void runConnection(loader::PortOperations &port) = 0;
+    // Runs one connection through port() as Connect does, reporting to `events` (which show
+    // them in loaderView()), and returns when it has ended.
+    virtual void runConnection(loader::ConnectionEvents &events) = 0;
 
-    virtual bool bootModePageShown() const = 0;
-    // Every text status panel 1 was given, in order.
-    virtual const std::vector<std::string> &fileStatusHistory() const = 0;
-    virtual const std::string &fileError() const = 0;
     virtual std::uint64_t eventPasses() const = 0;
     // Paint events of the status panels and the progress bar; none without widgets.
     virtual std::uint64_t repaints() const = 0;

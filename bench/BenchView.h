@@ -11,12 +11,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace bench {
 
-// The loader's view without widgets: it keeps the panel texts, and its event pass is the
-// window's pump, so that the figures show the loader and the serial layer, not the drawing.
+// The loader's view without widgets: it shows nothing, and its event pass is the window's
+// pump, so that the figures show the loader and the serial layer, not the drawing.
 class BenchView final : public loader::LoaderView, public BenchSurface {
 public:
     enum class Polling {
@@ -33,25 +32,20 @@ public:
     void chooseLinkType(int index) override { m_linkTypeIndex = index; }
     void chooseSlotPath(int slot, const std::string &path) override;
     void setAfterEvents(std::function<void()> hook) override { m_afterEvents = std::move(hook); }
-    void runConnection(loader::PortOperations &port) override;
-    bool bootModePageShown() const override { return m_bootModePageShown; }
-    const std::vector<std::string> &fileStatusHistory() const override {
-        return m_fileStatusHistory;
-    }
-    const std::string &fileError() const override { return m_fileError; }
+    void runConnection(loader::ConnectionEvents &events) override;
     std::uint64_t eventPasses() const override { return m_eventPasses; }
     std::uint64_t repaints() const override { return 0; }
     std::uint64_t statusRedraws() const override { return 0; }
 
     // loader::LoaderView
-    void setPanelText(int panel, const std::string &text) override;
+    void setPanelText(int, const std::string &) override {}
     void setProgressRange(std::int32_t, std::int32_t) override {}
     void setProgressPosition(std::int32_t) override {}
     void setChipPictureVisible(bool) override {}
-    void showBootModePage() override { m_bootModePageShown = true; }
+    void showBootModePage() override {}
     int linkTypeIndex() const override { return m_linkTypeIndex; }
     std::string slotPath(int slot) const override;
-    void reportFileError(const std::string &path, const std::string &reason) override;
+    void reportFileError(const std::string &, const std::string &) override {}
     void processEvents(std::uint32_t maxWaitMs) override;
 
 private:
@@ -66,10 +60,6 @@ private:
     std::function<void()> m_afterEvents;
     int m_linkTypeIndex = 0;
     std::array<std::string, kSlotCount> m_slotPaths{};
-    std::array<std::string, kPanelCount> m_panels{};
-    std::vector<std::string> m_fileStatusHistory;
-    std::string m_fileError;
-    bool m_bootModePageShown = false;
     std::uint64_t m_eventPasses = 0;
 };
 

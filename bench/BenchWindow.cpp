@@ -1,7 +1,6 @@
 #include "BenchWindow.h"
 
 #include "loader/Connection.h"
-#include "loader/StatusTexts.h"
 #include "ui/RadioGroup.h"
 #include "ui/StatusPanelBar.h"
 
@@ -48,31 +47,14 @@ void BenchWindow::chooseSlotPath(int slot, const std::string &path) {
         box->setText(QString::fromStdString(path));
 }
 
-void BenchWindow::runConnection(loader::PortOperations &port) {
-    m_connectionPort = &port;
+void BenchWindow::runConnection(loader::ConnectionEvents &events) {
+    m_connectionEvents = &events;
     Button8Click();
-    m_connectionPort = nullptr;
+    m_connectionEvents = nullptr;
 }
 
 void BenchWindow::runConnection() {
-    loader::Connection(*m_connectionPort, *this, m_ticks, m_files, shared()).run();
-}
-
-void BenchWindow::setPanelText(int panel, const std::string &text) {
-    if (panel == loader::texts::kPanelFileStatus && text != m_lastFileStatus) {
-        m_lastFileStatus = text;
-        m_fileStatusHistory.push_back(text);
-    }
-    TForm3::setPanelText(panel, text);
-}
-
-void BenchWindow::showBootModePage() {
-    m_bootModePageShown = true;
-    TForm3::showBootModePage();
-}
-
-void BenchWindow::reportFileError(const std::string &path, const std::string &reason) {
-    m_fileError = path + ": " + reason; // no dialog: nobody would close it
+    loader::Connection(commPort(), *this, *m_connectionEvents, m_ticks, m_files, shared()).run();
 }
 
 void BenchWindow::processEvents(std::uint32_t maxWaitMs) {

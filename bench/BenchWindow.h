@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace bench {
 
@@ -32,20 +31,12 @@ public:
     void chooseLinkType(int index) override;
     void chooseSlotPath(int slot, const std::string &path) override;
     void setAfterEvents(std::function<void()> hook) override { m_afterEvents = std::move(hook); }
-    void runConnection(loader::PortOperations &port) override;
-    bool bootModePageShown() const override { return m_bootModePageShown; }
-    const std::vector<std::string> &fileStatusHistory() const override {
-        return m_fileStatusHistory;
-    }
-    const std::string &fileError() const override { return m_fileError; }
+    void runConnection(loader::ConnectionEvents &events) override;
     std::uint64_t eventPasses() const override { return m_eventPasses; }
     std::uint64_t repaints() const override { return m_repaints; }
     std::uint64_t statusRedraws() const override { return statusDisplay().showCount(); }
 
     // loader::LoaderView, passed on to the window
-    void setPanelText(int panel, const std::string &text) override;
-    void showBootModePage() override;
-    void reportFileError(const std::string &path, const std::string &reason) override;
     void processEvents(std::uint32_t maxWaitMs) override;
 
 protected:
@@ -53,14 +44,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    loader::PortOperations *m_connectionPort = nullptr;
+    loader::ConnectionEvents *m_connectionEvents = nullptr;
     loader::SteadyTickSource m_ticks;
     loader::DiskFileSource m_files;
     std::function<void()> m_afterEvents;
-    std::vector<std::string> m_fileStatusHistory;
-    std::string m_lastFileStatus;
-    std::string m_fileError;
-    bool m_bootModePageShown = false;
     std::uint64_t m_eventPasses = 0;
     std::uint64_t m_repaints = 0;
 };

@@ -48,10 +48,10 @@ LatencyRun runWith(BenchView::Polling polling, const BenchContext &context) {
         run.error = outcome.error;
         return run;
     }
-    const BlockFigures blocks = blockFigures(rig.timedPort().blocks());
-    run.blocks = blocks.dataToAckHandled.size();
-    run.medianUs = median(blocks.dataToAckHandled);
-    run.p99Us = percentile(blocks.dataToAckHandled, 99);
+    const BlockFigures blocks = blockFigures(rig.record().blocks());
+    run.blocks = blocks.requestToAckHandled.size();
+    run.medianUs = median(blocks.requestToAckHandled);
+    run.p99Us = percentile(blocks.requestToAckHandled, 99);
     run.processorPercent = processorPercent(outcome.pressed, outcome.finished);
     return run;
 }
@@ -86,8 +86,9 @@ std::vector<QJsonObject> measureBlockAckLatency(const BenchContext &context) {
     }
 
     for (QJsonObject *result : {&waitingResult, &naiveResult})
-        (*result)["measured"_L1] = text("sendData of a block to the read of its checksum byte; "
-                                        "unit-sim unpaced, in a separate process");
+        (*result)["measured"_L1] =
+            text("a block handed to the port to the read of its acknowledgement; "
+                 "unit-sim unpaced, in a separate process");
     waitingResult["view"_L1] = QString::fromLatin1(kViewText);
     naiveResult["view"_L1] = text("bench view whose event pass never waits "
                                   "(QCoreApplication::processEvents(AllEvents) every pass)");

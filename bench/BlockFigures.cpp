@@ -4,18 +4,18 @@ namespace bench {
 
 namespace {
 
-double microseconds(TimedPort::Clock::duration span) {
+double microseconds(ConnectionRecord::Clock::duration span) {
     return std::chrono::duration<double, std::micro>(span).count();
 }
 
 } // namespace
 
-BlockFigures blockFigures(const std::vector<TimedPort::BlockTiming> &blocks) {
+BlockFigures blockFigures(const std::vector<ConnectionRecord::BlockTiming> &blocks) {
     BlockFigures figures;
-    figures.dataToAckHandled.reserve(blocks.size());
+    figures.requestToAckHandled.reserve(blocks.size());
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const auto &block = blocks[i];
-        figures.dataToAckHandled.push_back(microseconds(block.ackHandled - block.dataSent));
+        figures.requestToAckHandled.push_back(microseconds(block.ackHandled - block.requested));
         figures.requestToAckArrival.push_back(microseconds(block.ackArrived - block.requested));
         // A file start lies between the last block of one file and the first of the next.
         if (i + 1 == blocks.size() || blocks[i + 1].file != block.file)

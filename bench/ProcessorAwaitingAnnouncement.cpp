@@ -3,7 +3,7 @@
 #include "Measurement.h"
 #include "ProcessUsage.h"
 
-#include "loader/LoaderStates.h"
+#include "loader/SharedValues.h"
 
 #include <chrono>
 #include <optional>
@@ -40,7 +40,7 @@ std::vector<QJsonObject> measureProcessorAwaitingAnnouncement(const BenchContext
     std::uint64_t passesAtStart = 0;
     const std::string ending = rig.run(
         [&] {
-            if (rig.shared().LoaderState != loader::states::kAwaitBootAnnouncement)
+            if (!rig.shared().isAwaitingBootAnnouncement())
                 return true;
             const UsageSample now = sampleUsage();
             if (!from) {

@@ -1,22 +1,28 @@
 #include "flash/FileCheck.h"
 
+#include "loader/FirmwareFile.h"
+#include "loader/FirmwareKinds.h"
+
 #include <QFile>
-#include <QFileInfo>
 
 namespace flash {
 
 QString firmwareFileProblem(const QString &path, std::uint64_t limitBytes) {
-    const QFileInfo info(path);
-    if (!info.exists())
+    const loader::FirmwareFileCheck check = loader::checkFirmwareFile(path.toStdString());
+    switch (check.problem) {
+    case loader::FileProblem::NoSuchFile:
         return QStringLiteral("no such file");
-    if (info.isDir())
+    case loader::FileProblem::Folder:
         return QStringLiteral("a folder, not a file");
-    // Only a regular file is firmware: reading a device or a FIFO whole may never end.
-    if (!info.isFile())
+    case loader::FileProblem::NotRegular:
         return QStringLiteral("not a regular file");
-    if (static_cast<std::uint64_t>(info.size()) >= limitBytes)
+    case loader::FileProblem::TooLarge:
+    case loader::FileProblem::None:
+        break;
+    }
+    if (check.sizeBytes >= limitBytes)
         return QStringLiteral("%1 bytes, the unit takes less than %2")
-            .arg(info.size())
+            .arg(check.sizeBytes)
             .arg(limitBytes);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -26,14 +32,14 @@ QString firmwareFileProblem(const QString &path, std::uint64_t limitBytes) {
 
 QStringList firmwareFileProblems(const FlashOptions &options) {
     QStringList problems;
-    for (std::size_t i = 0; i < options.files.size(); ++i) {
-        const QString &path = options.files[i];
+    for (const loader::FirmwareKind &kind : loader::kFirmwareKinds) {
+        const QString &path = pathOf(options.files, kind);
         if (path.isEmpty())
             continue;
         const QString problem = firmwareFileProblem(path);
         if (!problem.isEmpty())
-            problems << QStringLiteral("--%1 %2: %3")
-                            .arg(QLatin1String(kFirmwareKinds[i].option), path, problem);
+            problems
+                << QStringLiteral("--%1 %2: %3").arg(QLatin1String(kind.option), path, problem);
     }
     return problems;
 }

@@ -6,13 +6,11 @@
 #include <QCoreApplication>
 
 #include <cmath>
+#include <vector>
 
 namespace flash {
 
 namespace {
-
-// The link types by their index in loader::kLinkBaudRates.
-const std::array<const char *, 3> kLinkNames{"uart", "bluetooth", "wifi"};
 
 // The description help2man turns into the manual page: the first line is its NAME line.
 const char *const kDescription =
@@ -52,10 +50,10 @@ const char *const kEpilogue =
 
 QString linkNameList() {
     QStringList names;
-    for (std::size_t i = 0; i < kLinkNames.size(); ++i)
+    for (const loader::LinkType &linkType : loader::kLinkTypes)
         names << QStringLiteral("%1 (%2 Bd)")
-                     .arg(QLatin1String(kLinkNames[i]))
-                     .arg(loader::kLinkBaudRates[i]);
+                     .arg(QLatin1String(linkType.name))
+                     .arg(linkType.baudRate);
     return names.join(QStringLiteral(", "));
 }
 
@@ -126,20 +124,13 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments) {
                                                  "Default: uart.")
                                       .arg(linkNameList()),
                                   QStringLiteral("TYPE"), QStringLiteral("uart"));
-    std::array<QCommandLineOption, 4> fileOptions{
-        QCommandLineOption(QString::fromLatin1(kFirmwareKinds[0].option),
-                           QStringLiteral("The os.pr file to write."), QStringLiteral("FILE")),
-        QCommandLineOption(QString::fromLatin1(kFirmwareKinds[1].option),
-                           QStringLiteral("The firmware.pr file to write."),
-                           QStringLiteral("FILE")),
-        QCommandLineOption(QString::fromLatin1(kFirmwareKinds[2].option),
-                           QStringLiteral("The firmware.rs file to write."),
-                           QStringLiteral("FILE")),
-        QCommandLineOption(QString::fromLatin1(kFirmwareKinds[3].option),
-                           QStringLiteral("The firmware.bk file to write. At least one of the "
-                                          "four files must be given."),
-                           QStringLiteral("FILE")),
-    };
+    std::vector<QCommandLineOption> fileOptions;
+    for (const loader::FirmwareKind &kind : loader::kFirmwareKinds) {
+        QString help = QStringLiteral("The %1 file to write.").arg(QLatin1String(kind.fileName));
+        if (&kind == &loader::kFirmwareKinds.back())
+            help += QStringLiteral(" At least one of the four files must be given.");
+        fileOptions.emplace_back(QString::fromLatin1(kind.option), help, QStringLiteral("FILE"));
+    }
     const QCommandLineOption reboot(
         QStringLiteral("reboot"),
         QStringLiteral("Send each unit the reboot request once all its files are written."));
@@ -191,25 +182,21 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments) {
             return failed(QStringLiteral("The port %1 is given more than once.").arg(name));
     }
 
-    const QString linkName = parser.value(link).toLower();
-    options.linkIndex = -1;
-    for (std::size_t i = 0; i < kLinkNames.size(); ++i) {
-        if (linkName == QLatin1String(kLinkNames[i]))
-            options.linkIndex = static_cast<int>(i);
-    }
-    if (options.linkIndex < 0)
+    const auto linkIndex = loader::linkIndexNamed(parser.value(link).toLower().toStdString());
+    if (!linkIndex)
         return failed(QStringLiteral("Unknown link type '%1': use %2.")
                           .arg(parser.value(link), linkNameList()));
+    options.linkIndex = *linkIndex;
 
-    for (std::size_t i = 0; i < fileOptions.size(); ++i) {
-        const QStringList values = parser.values(fileOptions[i]);
+    for (const loader::FirmwareKind &kind : loader::kFirmwareKinds) {
+        const QStringList values = parser.values(QString::fromLatin1(kind.option));
         if (values.size() > 1)
-            return failed(QStringLiteral("--%1 is given more than once.")
-                              .arg(QLatin1String(kFirmwareKinds[i].option)));
+            return failed(
+                QStringLiteral("--%1 is given more than once.").arg(QLatin1String(kind.option)));
         if (!values.isEmpty() && values.constFirst().isEmpty())
-            return failed(QStringLiteral("--%1 needs a file's path.")
-                              .arg(QLatin1String(kFirmwareKinds[i].option)));
-        options.files[i] = values.value(0);
+            return failed(
+                QStringLiteral("--%1 needs a file's path.").arg(QLatin1String(kind.option)));
+        options.files[loader::flashingIndexOf(kind)] = values.value(0);
     }
     if (options.givenFileCount() == 0)
         return failed(QStringLiteral(

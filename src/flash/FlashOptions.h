@@ -1,5 +1,7 @@
 #pragma once
 
+#include "loader/FirmwareKinds.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -8,27 +10,21 @@
 
 namespace flash {
 
-// The firmware files in the order the unit takes them, with the option that names each.
-struct FirmwareKind {
-    const char *option; // "os-pr"
-    const char *name;   // "os.pr", as the files are called
-    int slot;           // the window's slot of the file, 1-4 as numbered on screen
-};
+// A path for each firmware file, in the order the unit takes them (loader::kFirmwareKinds);
+// empty when not given.
+using FirmwarePaths = std::array<QString, loader::kFirmwareKinds.size()>;
 
-inline constexpr std::array<FirmwareKind, 4> kFirmwareKinds{{
-    {"os-pr", "os.pr", 1},
-    {"firmware-pr", "firmware.pr", 4},
-    {"firmware-rs", "firmware.rs", 2},
-    {"firmware-bk", "firmware.bk", 3},
-}};
+inline const QString &pathOf(const FirmwarePaths &paths, const loader::FirmwareKind &kind) {
+    return paths[loader::flashingIndexOf(kind)];
+}
 
 // What firmware-flash was asked to do.
 struct FlashOptions {
     static constexpr double kDefaultWaitSeconds = 60.0;
 
     QStringList ports;
-    int linkIndex = 0;            // 0 UART, 1 Bluetooth, 2 WiFi, as in the window
-    std::array<QString, 4> files; // by kFirmwareKinds; empty when not given
+    int linkIndex = 0; // 0 UART, 1 Bluetooth, 2 WiFi, as in the window
+    FirmwarePaths files;
     bool reboot = false;
     double waitSeconds = kDefaultWaitSeconds; // longest silence of a unit at any step
     bool json = false;

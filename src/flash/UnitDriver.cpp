@@ -1,6 +1,7 @@
 #include "flash/UnitDriver.h"
 
 #include "flash/FlashOptions.h"
+#include "loader/FirmwareKinds.h"
 #include "loader/LoaderStates.h"
 
 #include <QCoreApplication>
@@ -11,18 +12,7 @@
 
 namespace flash {
 
-namespace states = loader::states;
-
 namespace {
-
-// The index in kFirmwareKinds (the flashing order) of the file with this command byte.
-std::optional<std::size_t> kindOfCommand(std::uint8_t command) {
-    for (std::size_t i = 0; i < states::kFirmwareSequence.size(); ++i) {
-        if (states::kFirmwareSequence[i].command == command)
-            return i;
-    }
-    return std::nullopt;
-}
 
 std::string secondsText(std::chrono::milliseconds duration) {
     const double seconds = static_cast<double>(duration.count()) / 1000.0;
@@ -39,11 +29,8 @@ UnitDriver::UnitDriver(const UnitPlan &plan, loader::SharedValues &shared,
 }
 
 std::string UnitDriver::slotPath(int slot) const {
-    for (std::size_t i = 0; i < kFirmwareKinds.size(); ++i) {
-        if (kFirmwareKinds[i].slot == slot)
-            return m_plan.files[i].toStdString();
-    }
-    return {};
+    const loader::FirmwareKind *kind = loader::firmwareKindInSlot(slot);
+    return kind != nullptr ? pathOf(m_plan.files, *kind).toStdString() : std::string();
 }
 
 void UnitDriver::processEvents(std::uint32_t maxWaitMs) {
@@ -67,26 +54,25 @@ void UnitDriver::supervise() {
     if (!m_failure)
         pressButtons();
     if (m_failure)
-        m_shared.StopRequested = true;
+        m_shared.requestDisconnect();
 }
 
 void UnitDriver::pressButtons() {
-    const std::int32_t state = m_shared.LoaderState;
-    if (m_bootModeAnswered && !m_sendAllPressed && state == states::kReady) {
+    if (m_bootModeAnswered && !m_sendAllPressed && m_shared.isReady()) {
         m_sendAllPressed = true;
-        m_shared.LoaderState = states::kSendAll;
+        m_shared.requestSendAll();
         heardFrom(); // the time of silence starts with the first request
         return;
     }
-    if (!m_sendAllPressed || state != states::kIdle)
+    if (!m_sendAllPressed || !m_shared.isIdle())
         return;
     // A unit with a file that failed stays in boot mode, ready for another try.
     const bool allWritten = m_filesWritten == givenFileCount();
     if (m_plan.reboot && allWritten && !m_rebootSent) {
-        m_shared.LoaderState = states::kReboot;
+        m_shared.requestReboot();
         return;
     }
-    m_shared.StopRequested = true;
+    m_shared.requestDisconnect();
 }
 
 void UnitDriver::fail(std::string reason) {
@@ -99,23 +85,22 @@ std::string UnitDriver::silenceReason() const {
     if (!m_opened)
         return "the port did not open" + within +
                (m_lastOpenError.empty() ? std::string() : ": " + m_lastOpenError);
-    const std::int32_t state = m_state;
-    if (!m_bootModeAnswered || state == states::kAwaitBootAnnouncement)
+    if (!m_bootModeAnswered || m_state == loader::states::kAwaitBootAnnouncement)
         return "no boot announcement" + within +
                " (restart the unit into its boot mode once the program asks for it)";
-    for (const auto &file : states::kFirmwareSequence) {
-        if (state == file.baseState + states::kAwaitFileEcho)
-            return "no answer to the start of " + currentFileName() + within;
-        if (state == file.baseState + states::kAwaitBlockAck)
-            return "no acknowledgement of " + currentFileName() + " after byte " +
-                   std::to_string(m_acknowledged) + within;
-    }
+    using loader::states::FileStep;
+    const auto fileState = loader::states::fileStateOf(m_state);
+    if (fileState && fileState->step == FileStep::AwaitFileEcho)
+        return "no answer to the start of " + currentFileName() + within;
+    if (fileState && fileState->step == FileStep::AwaitBlockAck)
+        return "no acknowledgement of " + currentFileName() + " after byte " +
+               std::to_string(m_acknowledged) + within;
     return "the unit stayed silent" + within;
 }
 
 std::string UnitDriver::currentFileName() const {
-    const auto kind = kindOfCommand(m_shared.FileCommand);
-    return kind ? kFirmwareKinds[*kind].name : "the file";
+    const loader::FirmwareKind *kind = m_shared.fileInHand();
+    return kind != nullptr ? kind->fileName : "the file";
 }
 
 int UnitDriver::givenFileCount() const {
@@ -133,7 +118,7 @@ UnitEvent UnitDriver::event(UnitEvent::Kind kind) const {
 
 void UnitDriver::portLost(const std::string &reason) {
     fail("the port was lost: " + reason);
-    m_shared.StopRequested = true;
+    m_shared.requestDisconnect();
 }
 
 void UnitDriver::connectionStarted() {

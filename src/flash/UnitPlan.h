@@ -1,5 +1,7 @@
 #pragma once
 
+#include "flash/FlashOptions.h"
+
 #include <QString>
 
 #include <array>
@@ -12,7 +14,7 @@ struct UnitPlan {
     int unit = 1; // from 1, in the order of --port
     QString port;
     int linkIndex = 0;
-    std::array<QString, 4> files; // by kFirmwareKinds; empty when not given
+    FirmwarePaths files;
     bool reboot = false;
     std::chrono::milliseconds longestSilence{60'000};
     bool reportProgress = false; // an event per acknowledged block, for the terminal's bars

@@ -11,14 +11,6 @@ namespace loader {
 
 namespace {
 
-const states::FirmwareStep *firmwareStepOf(std::int32_t state) {
-    for (const auto &file : states::kFirmwareSequence) {
-        if (state >= file.baseState && state < file.baseState + states::kFileStateSpan)
-            return &file;
-    }
-    return nullptr;
-}
-
 const char *const kNoFileInHand = "no file in hand";
 
 FileOutcome outcomeOfLoad(LoadedFile::Status status) {
@@ -83,8 +75,8 @@ void Connection::run() {
 
 bool Connection::tryOpen() {
     m_port.close();
-    if (const auto rate = baudRateOfLink(m_host.linkTypeIndex()))
-        m_port.setBaudRate(*rate);
+    if (const LinkType *link = linkTypeAt(m_host.linkTypeIndex()))
+        m_port.setBaudRate(link->baudRate);
     m_lastOpenError.clear();
     if (!m_port.open(m_lastOpenError))
         return false;
@@ -172,25 +164,25 @@ bool Connection::step() {
         break;
     }
 
-    const states::FirmwareStep *file = firmwareStepOf(state);
-    if (file == nullptr)
+    const auto fileState = states::fileStateOf(state);
+    if (!fileState)
         return false; // 0, 999, 1000 and unknown values rest
-    switch (state - file->baseState) {
-    case states::kStartFile:
-        return startFile(*file);
-    case states::kAwaitFileEcho:
-        return awaitFileEcho(*file);
-    case states::kSendBlock:
-        return sendBlock(*file);
-    case states::kAwaitBlockAck:
-        return awaitBlockAck(*file);
-    case states::kFileWritten:
-        return finishFile(*file, true);
-    case states::kFileFailed:
-        return finishFile(*file, false);
-    default:
-        return false;
+    const FirmwareKind &file = *fileState->kind;
+    switch (fileState->step) {
+    case states::FileStep::StartFile:
+        return startFile(file);
+    case states::FileStep::AwaitFileEcho:
+        return awaitFileEcho(file);
+    case states::FileStep::SendBlock:
+        return sendBlock(file);
+    case states::FileStep::AwaitBlockAck:
+        return awaitBlockAck(file);
+    case states::FileStep::FileWritten:
+        return finishFile(file, true);
+    case states::FileStep::FileFailed:
+        return finishFile(file, false);
     }
+    return false; // the unused numbers of a file rest
 }
 
 bool Connection::answerBootMode() {
@@ -215,7 +207,7 @@ bool Connection::reboot() {
     return true;
 }
 
-bool Connection::startFile(const states::FirmwareStep &file) {
+bool Connection::startFile(const FirmwareKind &file) {
     m_shared.CurrentFirmwareFile = m_host.slotPath(file.slot);
     m_shared.FileCommand = file.command;
     m_port.clearDeviceInput();
@@ -236,23 +228,23 @@ bool Connection::startFile(const states::FirmwareStep &file) {
     m_failureReason = kNoFileInHand;
 
     sendRequest(file.command);
-    m_shared.LoaderState = file.baseState + states::kAwaitFileEcho;
+    goTo(file, states::FileStep::AwaitFileEcho);
     m_events.fileStarted(m_shared.CurrentFirmwareFile, file.command, m_loadedFile->size());
     TransferStartTicks = m_ticks.tickMs();
     return true;
 }
 
-bool Connection::awaitFileEcho(const states::FirmwareStep &file) {
+bool Connection::awaitFileEcho(const FirmwareKind &file) {
     if (receivedSinceMark() < wire::kReplyMinBytes)
         return false;
     if (!m_port.read(ReplyByte))
         return false;
     if (ReplyByte == m_shared.FileCommand)
-        m_shared.LoaderState = file.baseState + states::kSendBlock;
+        goTo(file, states::FileStep::SendBlock);
     return true;
 }
 
-bool Connection::sendBlock(const states::FirmwareStep &file) {
+bool Connection::sendBlock(const FirmwareKind &file) {
     if (!m_loadedFile) { // the state was set from outside with no file in hand
         failFile(file, FileOutcome::NotLoaded, kNoFileInHand);
         return true;
@@ -277,11 +269,11 @@ bool Connection::sendBlock(const states::FirmwareStep &file) {
     m_port.sendData(frame);
 
     m_events.blockSent(m_readPosition);
-    m_shared.LoaderState = file.baseState + states::kAwaitBlockAck;
+    goTo(file, states::FileStep::AwaitBlockAck);
     return true;
 }
 
-bool Connection::awaitBlockAck(const states::FirmwareStep &file) {
+bool Connection::awaitBlockAck(const FirmwareKind &file) {
     const std::int32_t state = m_shared.LoaderState;
     if (!m_checksumPendingIn) {
         if (receivedSinceMark() < wire::kReplyMinBytes)
@@ -299,15 +291,14 @@ bool Connection::awaitBlockAck(const states::FirmwareStep &file) {
     m_checksumPendingIn.reset();
 
     const bool moreToSend = m_loadedFile && m_readPosition < m_loadedFile->size();
-    m_shared.LoaderState =
-        file.baseState + (moreToSend ? states::kSendBlock : states::kFileWritten);
+    goTo(file, moreToSend ? states::FileStep::SendBlock : states::FileStep::FileWritten);
     if (ReplyByte != BlockChecksum)
         failFile(file, FileOutcome::BadChecksum,
                  checksumMismatch(m_readPosition, ReplyByte, BlockChecksum));
     return true;
 }
 
-bool Connection::finishFile(const states::FirmwareStep &file, bool written) {
+bool Connection::finishFile(const FirmwareKind &file, bool written) {
     if (written)
         m_events.fileEnded(m_shared.CurrentFirmwareFile, FileOutcome::Written, {});
     else
@@ -315,15 +306,18 @@ bool Connection::finishFile(const states::FirmwareStep &file, bool written) {
     m_loadedFile.reset();
     m_failure = FileOutcome::NotLoaded;
     m_failureReason = kNoFileInHand;
-    m_shared.LoaderState = file.nextBaseState;
+    m_shared.LoaderState = states::stateAfter(file);
     return true;
 }
 
-void Connection::failFile(const states::FirmwareStep &file, FileOutcome outcome,
-                          std::string reason) {
+void Connection::failFile(const FirmwareKind &file, FileOutcome outcome, std::string reason) {
     m_failure = outcome;
     m_failureReason = std::move(reason);
-    m_shared.LoaderState = file.baseState + states::kFileFailed;
+    goTo(file, states::FileStep::FileFailed);
+}
+
+void Connection::goTo(const FirmwareKind &file, states::FileStep step) {
+    m_shared.LoaderState = states::stateOf(file, step);
 }
 
 } // namespace loader

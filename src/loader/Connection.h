@@ -3,6 +3,7 @@
 #include "loader/ConnectionEvents.h"
 #include "loader/ConnectionHost.h"
 #include "loader/FirmwareFile.h"
+#include "loader/FirmwareKinds.h"
 #include "loader/LoaderStates.h"
 #include "loader/LoaderView.h"
 #include "loader/PortOperations.h"
@@ -61,12 +62,13 @@ private:
     // A request: its command byte and the tail byte, handed to the port in one piece.
     void sendRequest(std::uint8_t command);
     bool reboot();
-    bool startFile(const states::FirmwareStep &file);
-    bool awaitFileEcho(const states::FirmwareStep &file);
-    bool sendBlock(const states::FirmwareStep &file);
-    bool awaitBlockAck(const states::FirmwareStep &file);
-    bool finishFile(const states::FirmwareStep &file, bool written);
-    void failFile(const states::FirmwareStep &file, FileOutcome outcome, std::string reason);
+    bool startFile(const FirmwareKind &file);
+    bool awaitFileEcho(const FirmwareKind &file);
+    bool sendBlock(const FirmwareKind &file);
+    bool awaitBlockAck(const FirmwareKind &file);
+    bool finishFile(const FirmwareKind &file, bool written);
+    void failFile(const FirmwareKind &file, FileOutcome outcome, std::string reason);
+    void goTo(const FirmwareKind &file, states::FileStep step);
 
     std::optional<ViewPresenter> m_ownPresenter; // only for the window's connection
     PortOperations &m_port;

@@ -25,24 +25,44 @@ LoadedFile failure(LoadedFile::Status status, std::string reason = {}) {
 }
 
 std::string tooLargeReason() {
-    return "the file holds " + std::to_string(DiskFileSource::kMaxFileBytes + 1) +
+    return "the file holds " + std::to_string(kFirmwareFileLimitBytes) +
            " bytes or more, more than the unit's flash takes";
 }
 
 } // namespace
 
-LoadedFile DiskFileSource::load(const std::string &path) {
+FirmwareFileCheck checkFirmwareFile(const std::string &path) {
     namespace fs = std::filesystem;
+    FirmwareFileCheck check;
+    if (path.empty())
+        return check;
     const fs::path filePath = pathFromUtf8(path);
-
-    // Only a regular file is firmware: reading a device or a FIFO whole may never end.
     std::error_code ec;
-    if (path.empty() || !fs::is_regular_file(filePath, ec))
-        return failure(LoadedFile::Status::Missing);
-
+    const fs::file_status status = fs::status(filePath, ec); // through links
+    if (!fs::exists(status))
+        return check;
+    if (fs::is_directory(status)) {
+        check.problem = FileProblem::Folder;
+        return check;
+    }
+    if (!fs::is_regular_file(status)) {
+        check.problem = FileProblem::NotRegular;
+        return check;
+    }
     const auto size = fs::file_size(filePath, ec);
-    if (!ec && size > kMaxFileBytes)
+    check.sizeBytes = ec ? 0 : size;
+    check.problem =
+        check.sizeBytes >= kFirmwareFileLimitBytes ? FileProblem::TooLarge : FileProblem::None;
+    return check;
+}
+
+LoadedFile DiskFileSource::load(const std::string &path) {
+    const FirmwareFileCheck check = checkFirmwareFile(path);
+    if (check.problem == FileProblem::TooLarge)
         return failure(LoadedFile::Status::TooLarge, tooLargeReason());
+    if (check.problem != FileProblem::None)
+        return failure(LoadedFile::Status::Missing);
+    const std::filesystem::path filePath = pathFromUtf8(path);
 
     errno = 0;
     std::ifstream in(filePath, std::ios::binary);
@@ -56,15 +76,14 @@ LoadedFile DiskFileSource::load(const std::string &path) {
     // what is in memory when the file starts is what goes out.
     LoadedFile file;
     file.status = LoadedFile::Status::Loaded;
-    if (!ec)
-        file.bytes.reserve(static_cast<std::size_t>(size) + kReadChunkBytes); // no regrowth
+    file.bytes.reserve(static_cast<std::size_t>(check.sizeBytes) + kReadChunkBytes); // no regrowth
     std::size_t used = 0;
     for (;;) {
         file.bytes.resize(used + kReadChunkBytes);
         errno = 0;
         in.read(reinterpret_cast<char *>(file.bytes.data() + used), kReadChunkBytes);
         used += static_cast<std::size_t>(in.gcount());
-        if (used > kMaxFileBytes)
+        if (used >= kFirmwareFileLimitBytes)
             return failure(LoadedFile::Status::TooLarge, tooLargeReason());
         if (in.eof())
             break;

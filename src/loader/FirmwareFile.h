@@ -6,13 +6,35 @@
 
 namespace loader {
 
+// The unit takes files below 2 GiB: the progress range (a signed 32-bit number) and the
+// unit's flash hold less.
+inline constexpr std::uint64_t kFirmwareFileLimitBytes = std::uint64_t{1} << 31;
+
+// What stands in the way of sending the file at a path, found without reading it.
+enum class FileProblem {
+    None,       // a regular file below the limit (or of a size the system does not tell)
+    NoSuchFile, // nothing at the path, or a link that leads nowhere
+    Folder,
+    NotRegular, // a device, a FIFO, ...: reading it whole may never end
+    TooLarge,   // kFirmwareFileLimitBytes or more
+};
+
+struct FirmwareFileCheck {
+    FileProblem problem = FileProblem::NoSuchFile;
+    std::uint64_t sizeBytes = 0; // for a regular file, when the system tells it
+};
+
+// The one rule for what file can be sent; `path` is UTF-8 text as typed into the path boxes.
+// Whether the file can be read shows only when it is opened.
+FirmwareFileCheck checkFirmwareFile(const std::string &path);
+
 // A firmware file read whole into memory when its turn comes.
 struct LoadedFile {
     enum class Status {
         Loaded,     // `bytes` holds the whole file
         Missing,    // nothing at the path, or not a regular file (a folder, a device, ...)
         Unreadable, // a regular file that could not be read; `reason` says why
-        TooLarge,   // 2^31 bytes or more: more than the progress range and the flash hold
+        TooLarge,   // kFirmwareFileLimitBytes or more
     };
     Status status = Status::Missing;
     std::vector<std::uint8_t> bytes;
@@ -29,7 +51,6 @@ public:
 // Files on disk.
 class DiskFileSource final : public FileSource {
 public:
-    static constexpr std::uint64_t kMaxFileBytes = (std::uint64_t{1} << 31) - 1;
     LoadedFile load(const std::string &path) override;
 };
 

@@ -1,10 +1,13 @@
 #pragma once
 
-#include <array>
+#include "loader/FirmwareKinds.h"
+
 #include <cstdint>
+#include <optional>
 
 // The numbers of LoaderState. They are shown in status panel 4, so they are part of what
-// the technician sees and must stay as they are.
+// the technician sees and must stay as they are. Nothing outside this file does arithmetic
+// on them.
 namespace loader::states {
 
 inline constexpr std::int32_t kReady = 0;
@@ -13,31 +16,45 @@ inline constexpr std::int32_t kAnswerBootMode = 998;
 inline constexpr std::int32_t kAwaitBootAnnouncement = 999;
 inline constexpr std::int32_t kIdle = 1000;
 
-// Send all starts the first file.
-inline constexpr std::int32_t kSendAll = 140;
-
-// Offsets of a file's states from its base state; 1 and 5 are not used.
-inline constexpr std::int32_t kStartFile = 0;
-inline constexpr std::int32_t kAwaitFileEcho = 2;
-inline constexpr std::int32_t kSendBlock = 3;
-inline constexpr std::int32_t kAwaitBlockAck = 4;
-inline constexpr std::int32_t kFileWritten = 6;
-inline constexpr std::int32_t kFileFailed = 7;
-inline constexpr std::int32_t kFileStateSpan = 10;
-
-// The four files in the order they are written. Slots are numbered as on screen.
-struct FirmwareStep {
-    std::int32_t baseState;
-    int slot;
-    std::uint8_t command;
-    std::int32_t nextBaseState;
+// The steps of writing one file, numbered from the file's base state; 1 and 5 are not used.
+enum class FileStep : std::int32_t {
+    StartFile = 0,
+    AwaitFileEcho = 2,
+    SendBlock = 3,
+    AwaitBlockAck = 4,
+    FileWritten = 6,
+    FileFailed = 7,
 };
 
-inline constexpr std::array<FirmwareStep, 4> kFirmwareSequence{{
-    {140, 1, 0xA4, 150},   // os.pr
-    {150, 4, 0xA5, 160},   // firmware.pr
-    {160, 2, 0xA6, 170},   // firmware.rs
-    {170, 3, 0xA7, kIdle}, // firmware.bk
-}};
+// Which file and which step of it a state is.
+struct FileState {
+    const FirmwareKind *kind;
+    FileStep step;
+};
+
+// The state of `step` of `kind`'s file.
+constexpr std::int32_t stateOf(const FirmwareKind &kind, FileStep step) {
+    return kind.baseState + static_cast<std::int32_t>(step);
+}
+
+// Send all starts the first file.
+inline constexpr std::int32_t kSendAll = stateOf(kFirmwareKinds.front(), FileStep::StartFile);
+
+// The state after `kind`'s file has ended: the next file's start, or Idle after the last.
+constexpr std::int32_t stateAfter(const FirmwareKind &kind) {
+    const FirmwareKind *next = nextFirmwareKind(kind);
+    return next != nullptr ? stateOf(*next, FileStep::StartFile) : kIdle;
+}
+
+// The file and the step that `state` is, or nothing for a state outside the files. Each file
+// owns ten numbers from its base state; an unused one yields a step that does nothing.
+constexpr std::optional<FileState> fileStateOf(std::int32_t state) {
+    constexpr std::int32_t kFileStateSpan = 10;
+    for (const FirmwareKind &kind : kFirmwareKinds) {
+        if (state >= kind.baseState && state < kind.baseState + kFileStateSpan)
+            return FileState{&kind, static_cast<FileStep>(state - kind.baseState)};
+    }
+    return std::nullopt;
+}
 
 } // namespace loader::states

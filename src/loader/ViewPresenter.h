@@ -7,7 +7,7 @@ namespace loader {
 
 // Shows a connection's events in the window: the status panels with their texts, the
 // progress bar, the chip picture, the Boot mode page and the file error dialog.
-class ViewPresenter final : public ConnectionEvents {
+class ViewPresenter : public ConnectionEvents {
 public:
     explicit ViewPresenter(LoaderView &view) : m_view(view) {}
 

@@ -1,5 +1,6 @@
 #include "ui/FirmwareSlots.h"
 
+#include "loader/FirmwareKinds.h"
 #include "ui/UiFonts.h"
 
 #include <QLabel>
@@ -18,8 +19,10 @@ std::array<FirmwareSlot, kFirmwareSlotSpecs.size()> createFirmwareSlots(QWidget 
     for (std::size_t i = 0; i < kFirmwareSlotSpecs.size(); ++i) {
         const FirmwareSlotSpec &spec = kFirmwareSlotSpecs[i];
         FirmwareSlot &slot = created[i];
+        const int number = static_cast<int>(i) + 1;
+        const QString fileName = QString::fromLatin1(loader::firmwareKindInSlot(number)->fileName);
 
-        slot.caption = new QLabel(QString::fromLatin1(spec.captionText), page);
+        slot.caption = new QLabel(QStringLiteral("%1. %2").arg(number).arg(fileName), page);
         slot.caption->setObjectName(QString::fromLatin1(spec.captionName));
         slot.caption->setFont(tahomaFont(kSlotCaptionFontPx));
         slot.caption->move(spec.captionPos);
@@ -33,7 +36,7 @@ std::array<FirmwareSlot, kFirmwareSlotSpecs.size()> createFirmwareSlots(QWidget 
         slot.picker->setObjectName(QString::fromLatin1(spec.pickerName));
         slot.picker->setGeometry(spec.pickerRect);
 
-        slot.defaultFileName = QString::fromLatin1(spec.defaultFileName);
+        slot.defaultFileName = fileName;
     }
     return created;
 }

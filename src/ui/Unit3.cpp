@@ -2,7 +2,7 @@
 
 #include "assets/AssetPaths.h"
 #include "loader/Connection.h"
-#include "loader/LoaderStates.h"
+#include "loader/LinkTypes.h"
 #include "loader/StatusTexts.h"
 #include "ui/ErrorBox.h"
 #include "ui/FirmwareFileDialog.h"
@@ -49,17 +49,13 @@ constexpr QRect kRebootRect{120, 296, 257, 62};
 constexpr QRect kProgressRect{0, 423, 707, 22};
 constexpr QRect kStatusBarRect{0, 445, 707, 19};
 
-const QStringList kLinkTypes{QStringLiteral("UART"), QStringLiteral("Bluetooth"),
-                             QStringLiteral("WiFi")};
 constexpr int kDefaultLinkType = 0;
 
-// Whether `state` is one of the steps of writing a file.
-bool isFileState(std::int32_t state) {
-    return std::any_of(loader::states::kFirmwareSequence.begin(),
-                       loader::states::kFirmwareSequence.end(), [state](const auto &file) {
-                           return state >= file.baseState &&
-                                  state < file.baseState + loader::states::kFileStateSpan;
-                       });
+QStringList linkTypeItems() {
+    QStringList items;
+    for (const loader::LinkType &linkType : loader::kLinkTypes)
+        items << QString::fromLatin1(linkType.itemText);
+    return items;
 }
 
 template<typename Widget> Widget *named(Widget *widget, const char *objectName) {
@@ -125,7 +121,7 @@ void TForm3::createControls(const QList<serial::PortEntry> &ports) {
         ui::renderSvgPixmap(QString::fromLatin1(assets::kChipPicture), kChipPictureSize));
     Image1->hide();
 
-    RadioGroup1 = named(new ui::RadioGroup(kLinkTypes, Panel1), "RadioGroup1");
+    RadioGroup1 = named(new ui::RadioGroup(linkTypeItems(), Panel1), "RadioGroup1");
     RadioGroup1->setGeometry(kLinkTypeRect);
     RadioGroup1->setItemIndex(kDefaultLinkType);
 
@@ -193,16 +189,16 @@ void TForm3::runConnection() {
 }
 
 void TForm3::Button2Click() {
-    m_shared.StopRequested = true;
+    m_shared.requestDisconnect();
     m_statusDisplay->showNow();
 }
 
 void TForm3::Button1Click() {
-    m_shared.LoaderState = loader::states::kSendAll;
+    m_shared.requestSendAll();
 }
 
 void TForm3::BitBtn9Click() {
-    m_shared.LoaderState = loader::states::kReboot;
+    m_shared.requestReboot();
 }
 
 void TForm3::BitBtn1Click() {
@@ -245,7 +241,7 @@ void TForm3::nrComm1PortLost(const QString &portName, const QString &reason) {
 }
 
 void TForm3::paceStatusDisplayToTheState() {
-    m_statusDisplay->setPaced(m_connectionRunning && isFileState(m_shared.LoaderState));
+    m_statusDisplay->setPaced(m_connectionRunning && m_shared.isWritingFile());
 }
 
 void TForm3::setPanelText(int panel, const std::string &text) {
@@ -310,7 +306,7 @@ void TForm3::closeEvent(QCloseEvent *event) {
     if (m_connectionRunning) {
         // The connection's loop runs inside Button8Click, further up this very stack: end
         // it as Disconnect does and close once it has returned.
-        m_shared.StopRequested = true;
+        m_shared.requestDisconnect();
         m_closeWhenConnectionEnds = true;
         event->ignore();
         return;

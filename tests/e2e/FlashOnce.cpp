@@ -4,7 +4,7 @@
 //
 // Usage: loader-flash-once PORT SLOT1 SLOT2 SLOT3 SLOT4   (paths as numbered on screen)
 
-#include "loader/LoaderStates.h"
+#include "loader/SharedValues.h"
 #include "ui/Unit3.h"
 
 #include <QApplication>
@@ -57,11 +57,11 @@ int main(int argc, char **argv) {
     QTimer script;
     script.setInterval(5);
     QObject::connect(&script, &QTimer::timeout, [&] {
-        const auto state = form.shared().LoaderState;
-        if (!sent && state == loader::states::kReady) {
+        const loader::SharedValues &shared = form.shared();
+        if (!sent && shared.isReady()) {
             sent = true;
             form.Button1Click();
-        } else if (sent && state == loader::states::kIdle) {
+        } else if (sent && shared.isIdle()) {
             form.Button2Click();
         } else if (clock.elapsed() > kDeadlineMs) {
             timedOut = true;

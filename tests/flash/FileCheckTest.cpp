@@ -64,6 +64,22 @@ TEST(FileCheck, TellsWhatIsWrongWithAFile) {
     }
 }
 
+TEST(FileCheck, TheUnitsLimitIsTheLoadersOwn) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString below = dir.filePath("below.pr");
+    const QString at = dir.filePath("at.pr");
+    for (const auto &[path, size] : {std::pair{below, loader::kFirmwareFileLimitBytes - 1},
+                                     std::pair{at, loader::kFirmwareFileLimitBytes}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        if (!file.resize(static_cast<qint64>(size))) // sparse where it can be
+            GTEST_SKIP() << "cannot make a sparse file here";
+    }
+    EXPECT_TRUE(flash::firmwareFileProblem(below).isEmpty());
+    EXPECT_TRUE(flash::firmwareFileProblem(at).contains("2147483648 bytes"));
+}
+
 #ifndef _WIN32
 TEST(FileCheck, AFifoIsNoFirmware) {
     QTemporaryDir dir;

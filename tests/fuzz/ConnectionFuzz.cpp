@@ -4,7 +4,7 @@
 
 #include "ScriptedUnit.h"
 
-#include "loader/LoaderStates.h"
+#include "loader/SharedValues.h"
 
 #include <cstdlib>
 
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::size_t at = 4;
     rig.user = [&](int pass) {
         if (pass == 3)
-            rig.shared.LoaderState = loader::states::kSendAll;
+            rig.shared.requestSendAll();
         if (at < size) {
             const std::size_t chunk = std::min<std::size_t>(1 + data[at] % 4, size - at);
             rig.port.arrive(fakes::Bytes(data + at, data + at + chunk));

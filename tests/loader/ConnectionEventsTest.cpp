@@ -3,7 +3,7 @@
 
 #include "ScriptedUnit.h"
 
-#include "loader/LoaderStates.h"
+#include "loader/SharedValues.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,6 @@ using fakes::Bytes;
 using fakes::ConnectionRig;
 using loader::FileOutcome;
 using Status = loader::LoadedFile::Status;
-namespace states = loader::states;
 
 // Keeps every event as a short line, and plays the window's host.
 class RecordedEvents final : public loader::ConnectionEvents {
@@ -64,17 +63,15 @@ struct EventRig : ConnectionRig {
         user = [this](int) {
             const bool answered = std::find(events.lines.begin(), events.lines.end(),
                                             "boot mode") != events.lines.end();
-            if (step == 0 && answered && shared.LoaderState == states::kReady) {
-                shared.LoaderState = states::kSendAll;
+            if (step == 0 && answered && shared.isReady()) {
+                shared.requestSendAll();
                 step = 1;
-            } else if (step == 1 && shared.LoaderState == states::kIdle) {
-                shared.LoaderState = states::kReboot;
+            } else if (step == 1 && shared.isIdle()) {
+                shared.requestReboot();
                 step = 2;
             }
         };
-        stopWhen = [this] {
-            return (step == 2 && shared.LoaderState == states::kIdle) || view.passes > 20000;
-        };
+        stopWhen = [this] { return (step == 2 && shared.isIdle()) || view.passes > 20000; };
     }
     void runWithEvents() {
         loader::Connection connection(port, view, events, ticks, files, shared);

@@ -72,8 +72,8 @@ TEST(ConnectionOpening, DisconnectWhileOpeningFailsEndsTheConnection) {
     rig.shared.LoaderState = 7;
     rig.user = [&](int) {
         if (rig.port.calls.size() > 20) {
-            rig.shared.LoaderState = states::kSendAll; // Send all while failing is lost
-            rig.shared.StopRequested = true;
+            rig.shared.requestSendAll(); // Send all while failing is lost
+            rig.shared.requestDisconnect();
         }
     };
     rig.run();
@@ -89,7 +89,7 @@ TEST(ConnectionOpening, DisconnectWhileOpeningFailsEndsTheConnection) {
 TEST(ConnectionOpening, ConnectHidesTheChipUntilThePortOpensAndClearsStopRequested) {
     ConnectionRig rig;
     rig.view.chipVisible = true;
-    rig.shared.StopRequested = true; // left over from the last Disconnect
+    rig.shared.requestDisconnect(); // left over from the last Disconnect
     rig.port.openFailuresLeft = 2;
     bool hiddenWhileOpening = true;
     rig.unit.announcement.clear();
@@ -105,7 +105,7 @@ TEST(ConnectionOpening, ConnectHidesTheChipUntilThePortOpensAndClearsStopRequest
 
 TEST(BootHandshake, AnnouncementIsAnsweredWithTheSixByteReply) {
     ConnectionRig rig;
-    rig.stopWhen = [&] { return rig.shared.LoaderState == states::kReady; };
+    rig.stopWhen = [&] { return rig.shared.isReady(); };
     rig.run();
 
     EXPECT_EQ(rig.port.sent, (Bytes{0xA1, 0x04, 0x55, 0x66, 0x77, 0x88}));
@@ -152,9 +152,7 @@ TEST(BootHandshake, AnnouncementTricklingInIsReadWithoutWaitingOnTheLine) {
         if (rig.port.opened && index < bytes.size())
             rig.port.arrive({bytes[index]});
     };
-    rig.stopWhen = [&] {
-        return rig.shared.LoaderState == states::kReady || rig.view.passes > 100;
-    };
+    rig.stopWhen = [&] { return rig.shared.isReady() || rig.view.passes > 100; };
     rig.run();
     EXPECT_EQ(rig.shared.LoaderState, states::kReady);
 }
@@ -167,7 +165,7 @@ TEST(BootHandshake, SendAllBeforeTheAnnouncementIsReplacedByTheHandshake) {
         rig.view.slots[0] = "/fw/os.pr";
         rig.user = [&](int pass) {
             if (pass == 3)
-                rig.shared.LoaderState = states::kSendAll;
+                rig.shared.requestSendAll();
             if (pass == 6)
                 rig.port.arrive({0, 0, static_cast<std::uint8_t>(recognised ? 0x55 : 0x56), 0});
         };
@@ -188,8 +186,8 @@ TEST(BootHandshake, SendAllBeforeTheAnnouncementIsReplacedByTheHandshake) {
 TEST(RestingStates, RebootSendsTheRequestAndRestsInIdle) {
     ConnectionRig rig;
     rig.user = [&](int) {
-        if (rig.shared.LoaderState == states::kReady && rig.unit.reboots == 0)
-            rig.shared.LoaderState = states::kReboot;
+        if (rig.shared.isReady() && rig.unit.reboots == 0)
+            rig.shared.requestReboot();
     };
     rig.stopWhen = [&] { return rig.view.passes > 40; };
     rig.run();
@@ -222,8 +220,8 @@ TEST(PortLoss, TheLoopGoesOnWithoutThePortUntilDisconnect) {
     rig.files.add("/fw/os.pr", Bytes(1000, 3));
     rig.view.slots[0] = "/fw/os.pr";
     rig.user = [&](int) {
-        if (rig.shared.LoaderState == states::kReady)
-            rig.shared.LoaderState = states::kSendAll;
+        if (rig.shared.isReady())
+            rig.shared.requestSendAll();
         if (rig.unit.blocks.size() == 2 && rig.port.opened) {
             rig.port.opened = false; // the adapter is pulled out
             rig.unit.ack = [](std::uint8_t, int, std::uint8_t) { return Bytes{}; };
@@ -256,8 +254,8 @@ TEST(PortLoss, ACountRestartedBelowTheMarkReadsNothingThatIsNotThere) {
         return Bytes{0xA9, sum};
     };
     rig.user = [&](int) {
-        if (rig.shared.LoaderState == states::kReady)
-            rig.shared.LoaderState = states::kSendAll;
+        if (rig.shared.isReady())
+            rig.shared.requestSendAll();
     };
     rig.stopWhen = [&] {
         return rig.view.panelShowed(1, "File os.pr written") || rig.view.passes > 400;

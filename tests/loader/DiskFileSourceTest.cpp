@@ -84,13 +84,35 @@ TEST_F(DiskFileSourceTest, FileOf2GiBOrMoreIsTooLargeWithoutBeingRead) {
     const auto path = m_dir / "huge.pr";
     std::ofstream(path, std::ios::binary).put('x');
     std::error_code ec;
-    fs::resize_file(path, loader::DiskFileSource::kMaxFileBytes + 1, ec); // sparse where it can be
+    fs::resize_file(path, loader::kFirmwareFileLimitBytes, ec); // sparse where it can be
     if (ec)
         GTEST_SKIP() << "cannot make a sparse file here: " << ec.message();
     const auto loaded = m_files.load(path.string());
     EXPECT_EQ(loaded.status, Status::TooLarge);
     EXPECT_FALSE(loaded.reason.empty());
     EXPECT_TRUE(loaded.bytes.empty());
+}
+
+TEST_F(DiskFileSourceTest, TheLimitLiesAt2GiB) {
+    struct Case {
+        std::uint64_t sizeBytes;
+        loader::FileProblem problem;
+    };
+    const Case cases[] = {
+        {loader::kFirmwareFileLimitBytes - 1, loader::FileProblem::None},
+        {loader::kFirmwareFileLimitBytes, loader::FileProblem::TooLarge},
+    };
+    for (const Case &c : cases) {
+        const auto path = m_dir / ("sized-" + std::to_string(c.sizeBytes) + ".pr");
+        std::ofstream(path, std::ios::binary).put('x');
+        std::error_code ec;
+        fs::resize_file(path, c.sizeBytes, ec); // sparse where it can be
+        if (ec)
+            GTEST_SKIP() << "cannot make a sparse file here: " << ec.message();
+        const loader::FirmwareFileCheck check = loader::checkFirmwareFile(path.string());
+        EXPECT_EQ(check.problem, c.problem) << c.sizeBytes;
+        EXPECT_EQ(check.sizeBytes, c.sizeBytes);
+    }
 }
 
 #ifdef __linux__

@@ -187,7 +187,7 @@ public:
             onEvents();
         if (passes >= maxPasses) {
             passLimitHit = true;
-            m_shared.StopRequested = true;
+            m_shared.requestDisconnect();
         }
     }
 

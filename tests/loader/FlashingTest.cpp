@@ -35,14 +35,12 @@ struct FlashRig : ConnectionRig {
 
     FlashRig() {
         user = [this](int) {
-            if (shared.LoaderState == states::kReady && !sendAllPressed) {
+            if (shared.isReady() && !sendAllPressed) {
                 sendAllPressed = true;
-                shared.LoaderState = states::kSendAll;
+                shared.requestSendAll();
             }
         };
-        stopWhen = [this] {
-            return (sendAllPressed && shared.LoaderState == states::kIdle) || view.passes > 20000;
-        };
+        stopWhen = [this] { return (sendAllPressed && shared.isIdle()) || view.passes > 20000; };
     }
     // Puts a file into a slot as numbered on screen.
     void slot(int number, const std::string &path, Bytes bytes) {
@@ -283,7 +281,7 @@ TEST(Flashing, SendAllDuringATransferStartsAgainAtTheFirstFile) {
     rig.unit.ack = [&](std::uint8_t c, int n, std::uint8_t sum) {
         if (c == kOs && n == 2 && !pressedAgain) {
             pressedAgain = true;
-            rig.shared.LoaderState = states::kSendAll;
+            rig.shared.requestSendAll();
         }
         return Bytes{0xA9, sum};
     };

@@ -5,7 +5,7 @@
 
 #include "ScriptedUnit.h"
 
-#include "loader/LoaderStates.h"
+#include "loader/SharedValues.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,6 @@
 namespace {
 
 using fakes::Bytes;
-namespace states = loader::states;
 
 constexpr int kStreams = 3000;
 constexpr int kPassLimit = 4000;
@@ -213,14 +212,14 @@ TEST(RandomReplies, LoaderKeepsToTheProtocolAndEndsFilesByTheRules) {
         };
         bool pressed = false;
         rig.user = [&](int) {
-            if (!pressed && rig.shared.LoaderState == states::kReady) {
+            if (!pressed && rig.shared.isReady()) {
                 pressed = true;
-                rig.shared.LoaderState = states::kSendAll;
+                rig.shared.requestSendAll();
             }
         };
         rig.view.maxPasses = kPassLimit;
         rig.stopWhen = [&] {
-            return (pressed && rig.shared.LoaderState == states::kIdle) ||
+            return (pressed && rig.shared.isIdle()) ||
                    (stuck && rig.unit.arriveLater.empty() && rig.view.waitingPasses > 20);
         };
         rig.run();

@@ -132,7 +132,7 @@ struct ConnectionRig {
                 user(view.passes);
             unit.onEvents();
             if (stopWhen && stopWhen())
-                shared.StopRequested = true;
+                shared.requestDisconnect();
         };
     }
 

@@ -259,7 +259,7 @@ protected:
         return sent;
     }
     void startFile(int fileBytes) {
-        window.shared().LoaderState = loader::states::kSendAll;
+        window.shared().requestSendAll();
         window.setProgressRange(0, fileBytes);
         window.setProgressPosition(0);
         window.setPanelText(1, "Loading file os.pr to Flash...");
@@ -294,7 +294,7 @@ TEST_F(WindowDuringTransfer, AFileEndShowsEveryFigureAtOnce) {
         window.shared().LoaderState = loader::states::kIdle;
         window.setPanelText(4, "1000");
         EXPECT_EQ(panel(4), "1000");
-        window.shared().StopRequested = true;
+        window.shared().requestDisconnect();
     };
     window.Button8Click();
 }
@@ -353,7 +353,7 @@ TEST_F(WindowDuringTransfer, OutsideATransferEveryTextIsShownAsItComes) {
             EXPECT_EQ(panel(5), QString::number(count));
         }
         window.shared().LoaderState = kSendingBlock; // left from a transfer: still shown
-        window.shared().StopRequested = true;
+        window.shared().requestDisconnect();
     };
     window.Button8Click();
     window.setPanelText(0, "try connect 1"); // no connection runs: shown at once

@@ -72,7 +72,7 @@ while IFS= read -r -d '' binary; do
             fail "${binary#"$folder/"} imports $dll, which is not installed"
         fi
     done < <(x86_64-w64-mingw32-objdump -p "$binary" | awk '/DLL Name:/ {print $3}')
-done < <(find "$folder" -iname '*.exe' -o -iname '*.dll' -print0)
+done < <(find "$folder" \( -iname '*.exe' -o -iname '*.dll' \) -print0)
 
 flash_version=$(run_windows "$folder/firmware-flash.exe" --version </dev/null 2>&1 | tr -d '\r')
 case "$flash_version" in

@@ -13,7 +13,6 @@ namespace {
 
 using fakes::Bytes;
 using fakes::ConnectionRig;
-using fakes::firmwarePath;
 using loader::FileOutcome;
 using Status = loader::LoadedFile::Status;
 namespace states = loader::states;
@@ -86,9 +85,9 @@ struct EventRig : ConnectionRig {
 TEST(ConnectionEvents, TellTheWholeStoryInOrderWithoutDrawingAnything) {
     EventRig rig;
     rig.port.openFailuresLeft = 2;
-    rig.files.add(firmwarePath("os.pr"), Bytes(600, 0x11));
-    rig.files.add(firmwarePath("firmware.bk"), Bytes(256, 0x22));
-    rig.view.slots = {firmwarePath("os.pr"), "", firmwarePath("firmware.bk"), ""};
+    rig.files.add("/fw/os.pr", Bytes(600, 0x11));
+    rig.files.add("/fw/firmware.bk", Bytes(256, 0x22));
+    rig.view.slots = {"/fw/os.pr", "", "/fw/firmware.bk", ""};
     rig.runWithEvents();
 
     EXPECT_EQ(rig.events.lines, (std::vector<std::string>{
@@ -133,21 +132,21 @@ TEST(ConnectionEvents, AFailedFileTellsWhyAndTheNextFileFollows) {
          FileOutcome::BadChecksum, "the block ending at byte 512 was acknowledged with checksum"},
         {"unreadable",
          [](EventRig &rig) {
-             rig.files.addFailure(firmwarePath("os.pr"), Status::Unreadable, "Permission denied");
+             rig.files.addFailure("/fw/os.pr", Status::Unreadable, "Permission denied");
          },
          FileOutcome::Unreadable, "Permission denied"},
         {"too large",
-         [](EventRig &rig) { rig.files.addFailure(firmwarePath("os.pr"), Status::TooLarge, ""); },
+         [](EventRig &rig) { rig.files.addFailure("/fw/os.pr", Status::TooLarge, ""); },
          FileOutcome::TooLarge, "2 GiB"},
-        {"missing", [](EventRig &rig) { rig.files.files.erase(firmwarePath("os.pr")); },
-         FileOutcome::Missing, "no regular file"},
+        {"missing", [](EventRig &rig) { rig.files.files.erase("/fw/os.pr"); }, FileOutcome::Missing,
+         "no regular file"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EventRig rig;
-        rig.files.add(firmwarePath("os.pr"), Bytes(1000, 0x11));
-        rig.files.add(firmwarePath("firmware.pr"), Bytes(300, 0x33));
-        rig.view.slots = {firmwarePath("os.pr"), "", "", firmwarePath("firmware.pr")};
+        rig.files.add("/fw/os.pr", Bytes(1000, 0x11));
+        rig.files.add("/fw/firmware.pr", Bytes(300, 0x33));
+        rig.view.slots = {"/fw/os.pr", "", "", "/fw/firmware.pr"};
         c.arrange(rig);
         rig.runWithEvents();
 

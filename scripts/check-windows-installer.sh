@@ -62,12 +62,17 @@ for file in "${expected[@]}"; do
 done
 shortcut=$(find "$prefix/drive_c" -path '*Start Menu/Programs/Firmware Loader/Firmware Loader.lnk')
 [ -n "$shortcut" ] || fail "no Start-menu entry 'Firmware Loader'"
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Firmware Loader'
+run_windows reg query "$uninstall_key" </dev/null >/dev/null 2>&1 ||
+    fail "no entry under $uninstall_key (Settings, Apps would not list it)"
 echo "Installed $(find "$folder" -type f | wc -l) files; Start-menu entry: ${shortcut#"$prefix/"}"
 
-# Every DLL a program or plug-in imports is beside it or part of Windows.
+# Every DLL a program or plug-in imports is beside it or part of Windows (api-ms-win-* names
+# are API sets, which Windows' loader maps to its own DLLs).
 system32="$prefix/drive_c/windows/system32"
 while IFS= read -r -d '' binary; do
     while read -r dll; do
+        case "$dll" in api-ms-win-* | API-MS-WIN-*) continue ;; esac
         if [ -z "$(find "$folder" "$system32" -maxdepth 1 -iname "$dll" -print -quit)" ]; then
             fail "${binary#"$folder/"} imports $dll, which is not installed"
         fi
@@ -88,8 +93,8 @@ status=0
 WINEQT_DEBUG_PLUGINS=1 timeout "$window_seconds" "$WINE" "$folder/firmware-loader.exe" \
     </dev/null >"$window_log" 2>&1 || status=$?
 [ "$status" = 124 ] || fail "the window ended by itself (status $status), see $window_log"
-loaded=$(grep -o 'loaded library "[^"]*"' "$window_log" | sed 's/.*Firmware Loader\///; s/"$//' |
-    sort -u | tr '\n' ' ')
+loaded=$({ grep -o '"[^"]*" loaded library' "$window_log" || true; } |
+    sed 's/.*Firmware Loader\///; s/" loaded library$//' | sort -u | tr '\n' ' ')
 case "$loaded" in
 *platforms/qwindows.dll*) echo "The window ran ${window_seconds} s; plug-ins loaded: $loaded" ;;
 *) fail "the window did not load the installed qwindows.dll, see $window_log" ;;
@@ -105,8 +110,7 @@ timeout "$wine_deadline_seconds" "$WINESERVER" -w || fail "the uninstaller did n
 left=$(find "$prefix/drive_c" -path '*Start Menu/Programs/Firmware Loader*' -print -quit)
 [ -z "$left" ] || fail "left behind after uninstalling: $left"
 wine_up
-if run_windows reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Firmware Loader' \
-    </dev/null >/dev/null 2>&1; then
+if run_windows reg query "$uninstall_key" </dev/null >/dev/null 2>&1; then
     fail "the uninstaller left its registry entry"
 fi
 echo "Uninstalled: no file, Start-menu entry or registry entry left"

@@ -21,6 +21,17 @@ set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 set(LOADER_BUILD_BENCH OFF)
 
 if(LOADER_BUILD_TESTS)
+    # The prefix is made while building: making it takes longer (15 to 30 s) than ctest gives
+    # a test program to list its tests.
+    set(prefix_made ${PROJECT_BINARY_DIR}/wine-prefix.made)
+    add_custom_command(OUTPUT ${prefix_made}
+        COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} cmd.exe /c exit 0
+        COMMAND ${CMAKE_COMMAND} -E touch ${prefix_made}
+        COMMENT "Making the wine prefix the test programs run in"
+        VERBATIM
+    )
+    add_custom_target(loader_wine_prefix ALL DEPENDS ${prefix_made})
+
     set(LOADER_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH
         "GoogleTest's sources (Debian package googletest), built with the cross compiler")
     include(FetchContent)

@@ -1,6 +1,6 @@
 # The build for Windows from Debian (scripts/build-windows.sh): the test programs run through
-# wine, GoogleTest is built from Debian's sources with the cross compiler, and the
-# header-only libraries come from the host's /usr/include by name.
+# wine in a prefix of the build's own, GoogleTest is built from Debian's sources with the
+# cross compiler, and the header-only libraries come from the host's /usr/include by name.
 
 # Resource scripts (icon, version information) go through the mingw windres.
 enable_language(RC)
@@ -14,7 +14,8 @@ set(CMAKE_CROSSCOMPILING_EMULATOR
     ${PROJECT_BINARY_DIR}/wine-prefix
     ${LOADER_WINDOWS_QT_DIR}
 )
-# The tests are listed when ctest starts, not while building, so that the build needs no wine.
+# Each test program lists its tests when ctest starts, not after it is linked: the build then
+# runs none of them under wine.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
 # The benchmark measures the loader against the simulated unit, which is POSIX only.

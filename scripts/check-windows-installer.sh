@@ -79,6 +79,17 @@ while IFS= read -r -d '' binary; do
     done < <(x86_64-w64-mingw32-objdump -p "$binary" | awk '/DLL Name:/ {print $3}')
 done < <(find "$folder" \( -iname '*.exe' -o -iname '*.dll' \) -print0)
 
+# Explorer shows each program with the chip icon and its version.
+for program in firmware-loader.exe firmware-flash.exe; do
+    [ -n "$(wrestool --list --type=14 "$folder/$program")" ] || fail "$program has no icon"
+    version_info=$(wrestool --extract --raw --type=16 "$folder/$program" | strings -el | paste -sd' ')
+    case "$version_info" in
+    *"FileVersion $version "*"ProductVersion $version "*) ;;
+    *) fail "$program carries no version information $version: $version_info" ;;
+    esac
+done
+echo "Both programs carry the icon and the version information $version"
+
 flash_version=$(run_windows "$folder/firmware-flash.exe" --version </dev/null 2>&1 | tr -d '\r')
 case "$flash_version" in
 *"$version"*) echo "firmware-flash.exe --version: $flash_version" ;;

@@ -32,10 +32,12 @@ TEST(FileCheck, TellsWhatIsWrongWithAFile) {
     writeFile(atLimit, 4096);
     const QString belowLimit = dir.filePath("below.pr");
     writeFile(belowLimit, 4095);
+#ifndef _WIN32 // on Windows QFile::link makes a shortcut file, which is a file like any other
     const QString link = dir.filePath("link.pr");
     ASSERT_TRUE(QFile::link(fine, link));
     const QString dangling = dir.filePath("dangling.pr");
     ASSERT_TRUE(QFile::link(dir.filePath("gone"), dangling));
+#endif
 
     struct Case {
         QString path;
@@ -45,12 +47,12 @@ TEST(FileCheck, TellsWhatIsWrongWithAFile) {
         {fine, ""},
         {empty, ""},
         {belowLimit, ""},
-        {link, ""},
         {atLimit, "4096 bytes"},
         {dir.filePath("missing.pr"), "no such file"},
-        {dangling, "no such file"},
         {dir.path(), "folder"},
 #ifndef _WIN32
+        {link, ""},
+        {dangling, "no such file"},
         {"/dev/null", "not a regular file"},
 #endif
     };

@@ -14,6 +14,7 @@ namespace {
 
 using fakes::Bytes;
 using fakes::ConnectionRig;
+using fakes::firmwarePath;
 namespace states = loader::states;
 
 constexpr int kPanelAttempts = 0;
@@ -161,8 +162,8 @@ TEST(BootHandshake, SendAllBeforeTheAnnouncementIsReplacedByTheHandshake) {
     for (const bool recognised : {true, false}) {
         ConnectionRig rig;
         rig.unit.announcement.clear();
-        rig.files.add("/fw/os.pr", Bytes(10, 1));
-        rig.view.slots[0] = "/fw/os.pr";
+        rig.files.add(firmwarePath("os.pr"), Bytes(10, 1));
+        rig.view.slots[0] = firmwarePath("os.pr");
         rig.user = [&](int pass) {
             if (pass == 3)
                 rig.shared.requestSendAll();
@@ -217,8 +218,8 @@ TEST(RestingStates, IdleIterationsSleepInsteadOfSpinning) {
 
 TEST(PortLoss, TheLoopGoesOnWithoutThePortUntilDisconnect) {
     ConnectionRig rig;
-    rig.files.add("/fw/os.pr", Bytes(1000, 3));
-    rig.view.slots[0] = "/fw/os.pr";
+    rig.files.add(firmwarePath("os.pr"), Bytes(1000, 3));
+    rig.view.slots[0] = firmwarePath("os.pr");
     rig.user = [&](int) {
         if (rig.shared.isReady())
             rig.shared.requestSendAll();
@@ -240,8 +241,8 @@ TEST(PortLoss, ACountRestartedBelowTheMarkReadsNothingThatIsNotThere) {
     // A port switched while a reply is awaited restarts the count at 0: the unsigned
     // difference is then large, and the reads must find nothing rather than wait.
     ConnectionRig rig;
-    rig.files.add("/fw/os.pr", Bytes(600, 5));
-    rig.view.slots[0] = "/fw/os.pr";
+    rig.files.add(firmwarePath("os.pr"), Bytes(600, 5));
+    rig.view.slots[0] = firmwarePath("os.pr");
     bool switched = false;
     rig.unit.ack = [&](std::uint8_t, int n, std::uint8_t sum) {
         if (n == 1 && !switched) {

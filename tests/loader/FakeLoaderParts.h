@@ -9,6 +9,7 @@
 #include "loader/SharedValues.h"
 #include "loader/TickSource.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -20,6 +21,17 @@
 namespace fakes {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// A firmware file's path as the system writes paths (C:\fw\os.pr on Windows), so that the
+// status texts show the file's name alone on every system; "/" in `name` parts folders.
+inline std::string firmwarePath(std::string name) {
+#ifdef _WIN32
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return "C:\\fw\\" + name;
+#else
+    return "/fw/" + name;
+#endif
+}
 
 class FakeTicks final : public loader::TickSource {
 public:

@@ -13,6 +13,7 @@ namespace {
 
 using fakes::Bytes;
 using fakes::ConnectionRig;
+using fakes::firmwarePath;
 using Status = loader::LoadedFile::Status;
 namespace states = loader::states;
 
@@ -51,10 +52,10 @@ struct FlashRig : ConnectionRig {
 
 TEST(Flashing, WritesTheFourSlotsInFlashingOrderAndRestsInIdle) {
     FlashRig rig;
-    rig.slot(1, "/fw/os.pr", pattern(1000, 1));
-    rig.slot(2, "/fw/firmware.rs", pattern(512, 2));
-    rig.slot(3, "/fw/firmware.bk", pattern(1, 3));
-    rig.slot(4, "/fw/firmware.pr", pattern(256 * 3 + 17, 4));
+    rig.slot(1, firmwarePath("os.pr"), pattern(1000, 1));
+    rig.slot(2, firmwarePath("firmware.rs"), pattern(512, 2));
+    rig.slot(3, firmwarePath("firmware.bk"), pattern(1, 3));
+    rig.slot(4, firmwarePath("firmware.pr"), pattern(256 * 3 + 17, 4));
     rig.run();
 
     ASSERT_FALSE(rig.view.passLimitHit);
@@ -81,7 +82,7 @@ TEST(Flashing, WritesTheFourSlotsInFlashingOrderAndRestsInIdle) {
 
 TEST(Flashing, EveryRequestFollowsAPurgeOfTheInput) {
     FlashRig rig;
-    rig.slot(1, "/fw/os.pr", pattern(300, 1));
+    rig.slot(1, firmwarePath("os.pr"), pattern(300, 1));
     rig.run();
     // Opening, handshake, then per file: purge + start; per block: purge + frame.
     const auto purgesIn = std::count(rig.port.calls.begin(), rig.port.calls.end(), "purge in");
@@ -101,7 +102,7 @@ TEST_P(BlocksOfAFile, LastBlockCarriesTheBufferThatWasThere) {
     const BlockCase &c = GetParam();
     FlashRig rig;
     const Bytes file = pattern(c.size, 9);
-    rig.slot(1, "/fw/os.pr", file);
+    rig.slot(1, firmwarePath("os.pr"), file);
     rig.run();
 
     ASSERT_EQ(rig.unit.blocks.size(), c.blocks);
@@ -128,7 +129,7 @@ TEST(Flashing, ShortLastBlockKeepsBytesOfTheFileBefore) {
     // 300 bytes: the second block is bytes 256..299 and then bytes 44..255 of the first.
     FlashRig rig;
     const Bytes file = pattern(300, 5);
-    rig.slot(1, "/fw/os.pr", file);
+    rig.slot(1, firmwarePath("os.pr"), file);
     rig.run();
     ASSERT_EQ(rig.unit.blocks.size(), 2u);
     Bytes expected(file.begin() + 256, file.end());
@@ -138,8 +139,8 @@ TEST(Flashing, ShortLastBlockKeepsBytesOfTheFileBefore) {
 
 TEST(Flashing, BufferCarriesOverFromOneFileToTheNext) {
     FlashRig rig;
-    rig.slot(1, "/fw/os.pr", Bytes(256, 0xEE));
-    rig.slot(4, "/fw/firmware.pr", Bytes(10, 0x11));
+    rig.slot(1, firmwarePath("os.pr"), Bytes(256, 0xEE));
+    rig.slot(4, firmwarePath("firmware.pr"), Bytes(10, 0x11));
     rig.run();
     ASSERT_EQ(rig.unit.blocks.size(), 2u);
     Bytes expected(256, 0xEE);
@@ -149,10 +150,10 @@ TEST(Flashing, BufferCarriesOverFromOneFileToTheNext) {
 
 TEST(Flashing, ChecksumMismatchFailsThatFileOnlyAndTheSequenceGoesOn) {
     FlashRig rig;
-    rig.slot(1, "/fw/os.pr", pattern(600, 1));
-    rig.slot(4, "/fw/firmware.pr", pattern(1024, 2));
-    rig.slot(2, "/fw/firmware.rs", pattern(256, 3));
-    rig.slot(3, "/fw/firmware.bk", pattern(10, 4));
+    rig.slot(1, firmwarePath("os.pr"), pattern(600, 1));
+    rig.slot(4, firmwarePath("firmware.pr"), pattern(1024, 2));
+    rig.slot(2, firmwarePath("firmware.rs"), pattern(256, 3));
+    rig.slot(3, firmwarePath("firmware.bk"), pattern(10, 4));
     rig.unit.ack = [](std::uint8_t c, int n, std::uint8_t sum) {
         return Bytes{0xA9, static_cast<std::uint8_t>(c == kFirmwarePr && n == 1 ? sum + 1 : sum)};
     };
@@ -168,7 +169,7 @@ TEST(Flashing, ChecksumMismatchFailsThatFileOnlyAndTheSequenceGoesOn) {
 
 TEST(Flashing, AllFfBlockHasChecksumZero) {
     FlashRig rig;
-    rig.slot(1, "/fw/os.pr", Bytes(256, 0xFF));
+    rig.slot(1, firmwarePath("os.pr"), Bytes(256, 0xFF));
     std::vector<std::uint8_t> sums;
     rig.unit.ack = [&](std::uint8_t, int, std::uint8_t sum) {
         sums.push_back(sum);
@@ -181,8 +182,8 @@ TEST(Flashing, AllFfBlockHasChecksumZero) {
 
 TEST(Flashing, MissingFileSendsNothingAndShowsTheSlotText) {
     FlashRig rig;
-    rig.slot(4, "/fw/firmware.pr", pattern(100, 2));
-    rig.view.slots[1] = "/fw/nowhere/firmware.rs";
+    rig.slot(4, firmwarePath("firmware.pr"), pattern(100, 2));
+    rig.view.slots[1] = firmwarePath("nowhere/firmware.rs");
     rig.run();
 
     EXPECT_TRUE(rig.view.panelShowed(kPanelFile, "File Select file.... error"));
@@ -197,17 +198,17 @@ TEST(Flashing, MissingFileSendsNothingAndShowsTheSlotText) {
 
 TEST(Flashing, UnreadableAndOversizedFilesAreReportedAndTheSequenceGoesOn) {
     FlashRig rig;
-    rig.files.addFailure("/fw/os.pr", Status::Unreadable, "Permission denied");
-    rig.view.slots[0] = "/fw/os.pr";
-    rig.files.addFailure("/fw/firmware.pr", Status::TooLarge, "too large");
-    rig.view.slots[3] = "/fw/firmware.pr";
-    rig.slot(2, "/fw/firmware.rs", pattern(20, 1));
+    rig.files.addFailure(firmwarePath("os.pr"), Status::Unreadable, "Permission denied");
+    rig.view.slots[0] = firmwarePath("os.pr");
+    rig.files.addFailure(firmwarePath("firmware.pr"), Status::TooLarge, "too large");
+    rig.view.slots[3] = firmwarePath("firmware.pr");
+    rig.slot(2, firmwarePath("firmware.rs"), pattern(20, 1));
     rig.run();
 
     ASSERT_EQ(rig.view.fileErrors.size(), 2u);
     EXPECT_EQ(rig.view.fileErrors[0],
-              (std::pair<std::string, std::string>{"/fw/os.pr", "Permission denied"}));
-    EXPECT_EQ(rig.view.fileErrors[1].first, "/fw/firmware.pr");
+              (std::pair<std::string, std::string>{firmwarePath("os.pr"), "Permission denied"}));
+    EXPECT_EQ(rig.view.fileErrors[1].first, firmwarePath("firmware.pr"));
     EXPECT_TRUE(rig.view.panelShowed(kPanelFile, "File os.pr error"));
     EXPECT_TRUE(rig.view.panelShowed(kPanelFile, "File firmware.pr error"));
     EXPECT_TRUE(rig.view.panelShowed(kPanelFile, "File firmware.rs written"));
@@ -227,7 +228,7 @@ TEST(Flashing, NoiseBeforeRepliesIsSkippedAndAStrayA9TakesTheNextByte) {
     };
     for (const Case &c : cases) {
         FlashRig rig;
-        rig.slot(1, "/fw/os.pr", pattern(256, 7));
+        rig.slot(1, firmwarePath("os.pr"), pattern(256, 7));
         rig.unit.echo = [](std::uint8_t cmd) { return Bytes{0x77, 0xA9, 0x00, cmd, 0x00}; };
         rig.unit.ack = [&](std::uint8_t, int, std::uint8_t sum) {
             Bytes reply = c.noise;
@@ -243,7 +244,7 @@ TEST(Flashing, NoiseBeforeRepliesIsSkippedAndAStrayA9TakesTheNextByte) {
 
 TEST(Flashing, ChecksumByteArrivingLaterIsAwaitedWithoutBlocking) {
     FlashRig rig;
-    rig.slot(1, "/fw/os.pr", pattern(512, 3));
+    rig.slot(1, firmwarePath("os.pr"), pattern(512, 3));
     rig.unit.ack = [&](std::uint8_t, int, std::uint8_t sum) {
         rig.unit.arriveLater = {{}, {}, {sum}};
         return Bytes{0x00, 0xA9};
@@ -256,7 +257,7 @@ TEST(Flashing, ChecksumByteArrivingLaterIsAwaitedWithoutBlocking) {
 TEST(Flashing, RateAndProgressFollowTheAcknowledgements) {
     FlashRig rig;
     rig.view.msPerPass = 0; // time moves only when the unit says so
-    rig.slot(1, "/fw/os.pr", pattern(1000, 1));
+    rig.slot(1, firmwarePath("os.pr"), pattern(1000, 1));
     rig.unit.ack = [&](std::uint8_t, int n, std::uint8_t sum) {
         if (n == 0)
             rig.ticks.now += 250; // first block acknowledged 250 ms after the file started
@@ -275,8 +276,8 @@ TEST(Flashing, RateAndProgressFollowTheAcknowledgements) {
 
 TEST(Flashing, SendAllDuringATransferStartsAgainAtTheFirstFile) {
     FlashRig rig;
-    rig.slot(1, "/fw/os.pr", pattern(256 * 5, 1));
-    rig.slot(4, "/fw/firmware.pr", pattern(300, 2));
+    rig.slot(1, firmwarePath("os.pr"), pattern(256 * 5, 1));
+    rig.slot(4, firmwarePath("firmware.pr"), pattern(300, 2));
     bool pressedAgain = false;
     rig.unit.ack = [&](std::uint8_t c, int n, std::uint8_t sum) {
         if (c == kOs && n == 2 && !pressedAgain) {
@@ -294,22 +295,22 @@ TEST(Flashing, SendAllDuringATransferStartsAgainAtTheFirstFile) {
 
 TEST(Flashing, PathEditedDuringSendAllCountsIfItsTurnHasNotCome) {
     FlashRig rig;
-    rig.slot(1, "/fw/os.pr", pattern(512, 1));
-    rig.files.add("/fw/late.bk", pattern(40, 2));
+    rig.slot(1, firmwarePath("os.pr"), pattern(512, 1));
+    rig.files.add(firmwarePath("late.bk"), pattern(40, 2));
     rig.unit.ack = [&](std::uint8_t c, int, std::uint8_t sum) {
         if (c == kOs)
-            rig.view.slots[2] = "/fw/late.bk";
+            rig.view.slots[2] = firmwarePath("late.bk");
         return Bytes{0xA9, sum};
     };
     rig.run();
     EXPECT_TRUE(rig.view.panelShowed(kPanelFile, "File late.bk written"));
-    EXPECT_EQ(rig.shared.CurrentFirmwareFile, "/fw/late.bk");
+    EXPECT_EQ(rig.shared.CurrentFirmwareFile, firmwarePath("late.bk"));
     EXPECT_EQ(rig.shared.FileCommand, kFirmwareBk);
 }
 
 TEST(Flashing, NoEchoLeavesTheLoaderWaitingAndIdleUntilAnotherRequest) {
     FlashRig rig;
-    rig.slot(1, "/fw/os.pr", pattern(10, 1));
+    rig.slot(1, firmwarePath("os.pr"), pattern(10, 1));
     rig.unit.echo = [](std::uint8_t) { return Bytes{}; };
     rig.stopWhen = [&] { return rig.view.passes > 500; };
     rig.run();

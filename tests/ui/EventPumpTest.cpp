@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QTimer>
+#include <QtGlobal>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,10 @@ TEST_F(EventPumpTest, IdlePassSleepsUntilTheWaitIsOver) {
 }
 
 TEST_F(EventPumpTest, IdlePassWakesWhenSomethingArrives) {
+    // Wine names its configuration folder to every program it runs.
+    if (qEnvironmentVariableIsSet("WINECONFIGDIR"))
+        GTEST_SKIP() << "under wine 8.0 Qt's Windows event dispatcher sleeps through a timer and "
+                        "a posted event until its wait is over; Windows itself must wake";
     constexpr std::uint32_t kLongWaitMs = 2 * kFarTooLongMs;
     constexpr auto kArrivesAfter = std::chrono::milliseconds(20);
     for (const bool fromAnotherThread : {false, true}) {

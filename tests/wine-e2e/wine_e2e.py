@@ -13,6 +13,7 @@ happened, the wine programs and the units are ended and the COM ports are remove
 """
 
 import argparse
+import ctypes
 import json
 import os
 import shutil
@@ -37,6 +38,17 @@ FILES = [
 
 class CaseFailed(Exception):
     pass
+
+
+class Stopped(Exception):
+    """SIGTERM or SIGINT to this script (ctest's timeout): the case ends and cleans up."""
+
+
+def end_with_this_script():
+    """Run in each child before it starts: the child gets SIGTERM when this script dies,
+    even by SIGKILL, so that no unit or wine program outlives a killed case."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def windows_path(path):
@@ -105,8 +117,10 @@ class Lines:
         self._thread.join(MUST_COME_WITHIN_S)
 
 
-def count_starting(lines, text):
-    return sum(1 for line in lines if text in line)
+def count_starting(reports, text):
+    """How many of a unit's reports ("unit-sim [   0.611] the port has been opened ...")
+    start with the text after their time."""
+    return sum(1 for line in reports if line.partition("] ")[2].startswith(text))
 
 
 class SimulatedUnit:
@@ -119,7 +133,8 @@ class SimulatedUnit:
         os.makedirs(self.out)
         self.process = subprocess.Popen(
             [program, "--link", self.link, "--out", self.out, "--announce-delay", "20"] + options,
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            preexec_fn=end_with_this_script)
         self.paths = Lines(self.process.stdout)
         self.reports = Lines(self.process.stderr, echo_prefix="[%s] " % name)
         # The first line is the pseudo-terminal's path, printed once the link is made.
@@ -168,8 +183,11 @@ class Wine:
         self.loader = self.env["WINE"]
 
     def _script(self, command):
-        subprocess.run(self._call_prefix + [command], check=True, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, timeout=MUST_COME_WITHIN_S * 3)
+        try:
+            subprocess.run(self._call_prefix + [command], check=True, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, timeout=MUST_COME_WITHIN_S * 3)
+        except (subprocess.TimeoutExpired, subprocess.CalledProcessError) as failure:
+            raise CaseFailed("the wine environment: " + str(failure))
 
     def up(self):
         self._script("wine_up")
@@ -178,41 +196,54 @@ class Wine:
         self._script("wine_down")
 
     def _quiet(self, arguments):
-        return subprocess.run([self.loader] + arguments, env=self.env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                              timeout=MUST_COME_WITHIN_S).returncode
+        try:
+            return subprocess.run([self.loader] + arguments, env=self.env,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, timeout=MUST_COME_WITHIN_S).returncode
+        except subprocess.TimeoutExpired:
+            raise CaseFailed("wine did not end: " + " ".join(arguments))
 
     def name_ports(self, ports, folder):
-        """Names each COM port after its Unix path; the wineserver is restarted, so that wine
-        makes the ports while their paths exist."""
+        """Names each COM port after its Unix path, and no other (a case killed before its
+        end may have left some); the wineserver is restarted, so that wine makes the ports
+        while their paths exist."""
         registry_file = os.path.join(folder, "ports.reg")
         with open(registry_file, "w", newline="\r\n") as out:
             out.write("Windows Registry Editor Version 5.00\n\n")
+            out.write("[-HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n\n")
             out.write("[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n")
             for name, path in ports.items():
                 out.write('"%s"="%s"\n' % (name, path))
+        self._remove_dangling_devices()
         self.up()
         if self._quiet(["reg", "import", windows_path(registry_file)]) != 0:
             raise CaseFailed("wine's reg could not import " + registry_file)
         self.down()
+        self._remove_dangling_devices()
         self.up()
 
-    def forget_ports(self, names):
-        """Removes the ports' names from the registry and the prefix, so that no run leaves
-        a COM port behind."""
+    def forget_ports(self):
+        """Removes every COM port's name from the registry and the prefix, so that no run
+        leaves one behind."""
         self.up()
-        for name in names:
-            self._quiet(["reg", "delete", self.PORTS_KEY, "/v", name, "/f"])
+        self._quiet(["reg", "delete", self.PORTS_KEY, "/f"])
         self.down()
-        for name in names:
-            device = os.path.join(self.prefix, "dosdevices", name.lower())
-            if os.path.islink(device):
+        self._remove_dangling_devices()
+
+    def _remove_dangling_devices(self):
+        """The device links that wine made for ports whose paths are gone."""
+        devices = os.path.join(self.prefix, "dosdevices")
+        if not os.path.isdir(devices):
+            return
+        for name in os.listdir(devices):
+            device = os.path.join(devices, name)
+            if name.startswith("com") and os.path.islink(device) and not os.path.exists(device):
                 os.unlink(device)
 
     def start(self, arguments):
         return subprocess.Popen([self.loader] + arguments, env=self.env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
+                                stderr=subprocess.PIPE, preexec_fn=end_with_this_script)
 
 
 class Bench:
@@ -225,12 +256,12 @@ class Bench:
         os.makedirs(self.folder)
         self.wine = Wine(args.wine_env, args.prefix, args.qt)
         self.units = {}
-        self.named_ports = []
+        self.ports_named = False
         self.programs = []
         self.failures = []
         self.contents = []
         self.file_paths = []
-        files = os.path.join(self.folder, "firmware files")
+        files = os.path.join(self.folder, "firmware files")  # a space in a Windows path
         os.makedirs(files)
         self.files_folder = files
         for index, (_, name, _, size) in enumerate(FILES):
@@ -250,15 +281,15 @@ class Bench:
             program.wait()
         for unit in self.units.values():
             unit.stop()
-        if self.named_ports:
-            self.wine.forget_ports(self.named_ports)
+        if self.ports_named:
+            self.wine.forget_ports()
         return False
 
     def add_units(self, ports_and_options):
         """Starts a unit for every COM port name, then names the ports in wine."""
         for port, options in ports_and_options.items():
             self.units[port] = SimulatedUnit(self.args.unit_sim, self.folder, port, options)
-        self.named_ports = list(ports_and_options)  # from here on, forgotten at the end
+        self.ports_named = True  # from here on, forgotten at the end
         self.wine.name_ports({port: unit.link for port, unit in self.units.items()}, self.folder)
 
     def start(self, arguments):
@@ -295,11 +326,6 @@ class FlashRun:
 
     def events(self):
         return [json.loads(line) for line in self.output.snapshot() if line.startswith("{")]
-
-    def wait_for_event(self, port, event):
-        self.output.wait_for(
-            lambda lines: any('"event":"%s"' % event in line and '"port":"%s"' % port in line
-                              for line in lines), "%s: %s" % (port, event))
 
     def finish(self):
         try:
@@ -355,8 +381,8 @@ def case_flash_wrong_checksum(bench):
                  faulty + ": firmware.pr failed")
     bench.expect(bench.units[faulty].reported("reboot requested") == 0,
                  faulty + ": no reboot after a failed file")
-    bench.expect_images_exact(faulty, commands={0xA4})  # the files before the fault
-    for command, name in [(0xA6, "firmware.rs"), (0xA7, "firmware.bk")]:
+    bench.expect_images_exact(faulty, commands={0xA4, 0xA6, 0xA7})
+    for name in ["firmware.rs", "firmware.bk"]:
         bench.expect(run.had(faulty, "file-written", file=name),
                      faulty + ": the next files follow: " + name)
     for port in FLASH_PORTS:
@@ -372,7 +398,7 @@ def case_flash_vanished_unit(bench):
     bench.expect(run.had(faulty, "failed") or run.had(faulty, "file-failed"),
                  faulty + ": fails")
     bench.expect(not run.had(faulty, "done"), faulty + ": not done")
-    bench.expect(bench.units[faulty].reported("vanished") == 1, faulty + ": vanished")
+    bench.expect(bench.units[faulty].reported("vanished after block 3") == 1, faulty + ": vanished")
     for port in FLASH_PORTS:
         if port != faulty:
             expect_unit_done(bench, run, port)
@@ -454,10 +480,15 @@ def main():
     parser.add_argument("--window-tests", help="the window's test program for wine")
     args = parser.parse_args()
 
+    def stop(signum, _frame):
+        raise Stopped("stopped by signal %d" % signum)
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
     try:
         with Bench(args) as bench:
             CASES[args.case](bench)
-    except CaseFailed as failure:
+    except (CaseFailed, Stopped) as failure:
         print("FAILED: " + str(failure), flush=True)
         return 1
     if bench.failures:

@@ -14,10 +14,6 @@ void TimedPort::noteArrival() {
     }
 }
 
-void TimedPort::sendChar(std::uint8_t byte) {
-    sendData(std::span<const std::uint8_t>(&byte, 1));
-}
-
 void TimedPort::sendData(std::span<const std::uint8_t> bytes) {
     // The loader hands each message to the port in one piece: a file start is its command
     // byte and the tail, a block is A9 00 and its data.

@@ -39,7 +39,6 @@ public:
     bool isOpen() const override { return m_inner.isOpen(); }
     bool clearDeviceBuffers() override { return m_inner.clearDeviceBuffers(); }
     void clearDeviceInput() override { m_inner.clearDeviceInput(); }
-    void sendChar(std::uint8_t byte) override;
     void sendData(std::span<const std::uint8_t> bytes) override;
     bool read(std::uint8_t &byte) override;
     std::uint32_t totalReceived() const override { return m_inner.totalReceived(); }

@@ -10,11 +10,19 @@ namespace app {
 namespace {
 
 // Regular and bold of the Tahoma shipped by fonts-wine; same metrics as the Windows font, so
-// the fixed layout of the window fits.
+// the fixed layout of the window fits. Windows has Tahoma of its own; wine, which shows the
+// Unix file system as drive Z:, may list none to a program that asks Windows for its fonts.
+#ifdef Q_OS_WIN
+constexpr std::array<const char *, 2> kTahomaFontFiles{
+    "Z:/usr/share/wine/fonts/tahoma.ttf",
+    "Z:/usr/share/wine/fonts/tahomabd.ttf",
+};
+#else
 constexpr std::array<const char *, 2> kTahomaFontFiles{
     "/usr/share/wine/fonts/tahoma.ttf",
     "/usr/share/wine/fonts/tahomabd.ttf",
 };
+#endif
 
 bool familyAvailable(const QString &family) {
     return QFontDatabase::families().contains(family, Qt::CaseInsensitive);

@@ -145,8 +145,11 @@ std::vector<std::string> TerminalRenderer::lines() const {
     for (const Row &row : m_rows) {
         const std::string head = padded(row.port, m_portWidth) + "  " +
                                  padded(row.file.empty() ? "-" : row.file, kFileWidth) + " [";
-        const std::string tail = "]" + column(row.bytesText(), bytesWidth) +
-                                 column(row.rateText(), rateWidth) + "  " + row.status;
+        // Built by appending: GCC 12 at -O3 takes `"]" + std::string&&` for an overlapping
+        // copy (-Wrestrict) when it inlines the insert.
+        std::string tail = "]";
+        tail += column(row.bytesText(), bytesWidth) + column(row.rateText(), rateWidth) + "  " +
+                row.status;
         const std::size_t fixed = head.size() + tail.size();
         const std::size_t room = width > fixed ? width - fixed : 0;
         const std::size_t barWidth = std::clamp(room, kNarrowestBar, kBarWidth);

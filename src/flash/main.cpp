@@ -57,7 +57,7 @@ int main(int argc, char **argv) {
     }
 
     flash::installStopSignalHandlers();
-    const bool terminal = !options.json && flash::isTerminal(stdout);
+    const bool terminal = !options.json && flash::canRedrawInPlace(stdout);
     std::unique_ptr<flash::OutputRenderer> renderer;
     if (options.json) {
         renderer = std::make_unique<flash::JsonRenderer>();
@@ -73,5 +73,7 @@ int main(int argc, char **argv) {
     // Only the terminal draws progress bars.
     flash::FlashRun run(options, *renderer, stdout, terminal ? nullptr : stderr, flash::stopFlag(),
                         terminal);
-    return run.run();
+    const int exitCode = run.run();
+    flash::reportPortsClosed();
+    return exitCode;
 }

@@ -26,7 +26,6 @@ public:
     // Discards the bytes waiting in the input queue.
     virtual void clearDeviceInput() = 0;
     // Queue bytes for sending, after everything sent before them.
-    virtual void sendChar(std::uint8_t byte) = 0;
     virtual void sendData(std::span<const std::uint8_t> bytes) = 0;
     // Takes the oldest received byte; returns false at once when none is waiting.
     virtual bool read(std::uint8_t &byte) = 0;

@@ -1,46 +1,44 @@
 #include "serial/CommPort.h"
 
+#include "serial/DeviceLoss.h"
 #include "serial/DriverSettings.h"
 #include "serial/LowLatencyMode.h"
 #include "serial/PortList.h"
 
 #include <QMetaObject>
-#include <QScopedValueRollback>
-#include <QSocketNotifier>
 
 #include <algorithm>
 #include <limits>
 #include <utility>
 
-#ifdef Q_OS_UNIX
-#include <poll.h>
-#endif
-
 namespace serial {
 
 namespace {
 
-// Errors after which the device cannot be used any more (pulled out, hung up, taken away).
-bool meansDeviceGone(QSerialPort::SerialPortError error) {
-    switch (error) {
-    case QSerialPort::DeviceNotFoundError:
-    case QSerialPort::PermissionError:
-    case QSerialPort::ReadError:
-    case QSerialPort::WriteError:
-    case QSerialPort::ResourceError:
-        return true;
-    default:
-        return false;
-    }
-}
-
 const char *const kNoPortSelected = "No port selected";
 const char *const kUnsupportedBaudRate = "Unsupported baud rate";
-// A hung-up line reads as end of data, which QSerialPort reports with whatever reason the
-// system gave last; this says what happened instead.
-const char *const kDeviceHungUp = "The device has been disconnected";
 
 } // namespace
+
+// Marks the port as writing while bytes are handed to the driver, unless the device is found
+// gone meanwhile.
+class CommPort::WritingScope {
+public:
+    explicit WritingScope(State &state) : m_state(state), m_before(state) {
+        if (m_state != State::Lost)
+            m_state = State::Writing;
+    }
+    ~WritingScope() {
+        if (m_state == State::Writing)
+            m_state = m_before;
+    }
+    WritingScope(const WritingScope &) = delete;
+    WritingScope &operator=(const WritingScope &) = delete;
+
+private:
+    State &m_state;
+    const State m_before;
+};
 
 CommPort::CommPort(QObject *parent) : CommPort(makePlatformDriverSettingsAccess(), parent) {}
 
@@ -86,7 +84,7 @@ bool CommPort::switchPort(const QString &name, QString &error) {
 
 void CommPort::close() {
     // A port whose device is gone has nothing left to push out.
-    closeSerial(!m_lossPending);
+    closeSerial(m_state != State::Lost);
 }
 
 void CommPort::setBaudRate(std::uint32_t bitsPerSecond) {
@@ -107,7 +105,6 @@ bool CommPort::open(std::string &error) {
 
     // A loss of the previous opening still to be reported is dropped: this is a new start.
     ++m_session;
-    m_lossPending = false;
     m_totalReceived = 0;
     dropInput();
 
@@ -118,22 +115,22 @@ bool CommPort::open(std::string &error) {
     m_serial.setStopBits(QSerialPort::TwoStop);
     m_serial.setFlowControl(QSerialPort::NoFlowControl);
 
-    {
-        const QScopedValueRollback opening(m_opening, true);
-        if (!m_serial.open(QIODevice::ReadWrite)) {
-            error = m_serial.errorString().toStdString();
-            return false;
-        }
-        switchLinesOn();
-        m_lowLatency->switchOn(m_serial.handle());
+    m_state = State::Opening;
+    if (!m_serial.open(QIODevice::ReadWrite)) {
+        m_state = State::Closed;
+        error = m_serial.errorString().toStdString();
+        return false;
     }
+    switchLinesOn();
+    m_lowLatency->switchOn(m_serial.handle());
+    m_state = State::Open;
     m_serial.clearError();
     m_openPortName = m_portName;
     return true;
 }
 
 bool CommPort::isOpen() const {
-    return m_serial.isOpen() && !m_lossPending;
+    return (m_state == State::Open || m_state == State::Writing) && m_serial.isOpen();
 }
 
 bool CommPort::clearDeviceBuffers() {
@@ -150,14 +147,10 @@ void CommPort::clearDeviceInput() {
     m_serial.clear(QSerialPort::Input);
 }
 
-void CommPort::sendChar(std::uint8_t byte) {
-    sendData(std::span<const std::uint8_t>(&byte, 1));
-}
-
 void CommPort::sendData(std::span<const std::uint8_t> bytes) {
     if (!isOpen() || bytes.empty())
         return;
-    const QScopedValueRollback writing(m_writing, true);
+    const WritingScope writing(m_state);
     m_serial.write(reinterpret_cast<const char *>(bytes.data()), static_cast<qint64>(bytes.size()));
     // Hands the bytes to the driver now rather than at the next event pass; flush() does not
     // wait for the line.
@@ -176,7 +169,7 @@ std::uint32_t CommPort::totalReceived() const {
 }
 
 void CommPort::onReadyRead() {
-    if (m_lossPending)
+    if (m_state == State::Lost)
         return;
     if (takeArrivedBytes() > 0)
         emit bytesArrived();
@@ -207,29 +200,29 @@ qint64 CommPort::takeArrivedBytes() {
 void CommPort::onErrorOccurred(QSerialPort::SerialPortError error) {
     // Errors while opening are the opening's result; DTR and RTS refused by a port without
     // modem lines (a pseudo-terminal) are no fault.
-    if (m_opening || m_lossPending || !m_serial.isOpen() || !meansDeviceGone(error))
+    if (!isOpen() || !device_loss::meansDeviceGone(error))
         return;
-    if (m_writing && error == QSerialPort::ResourceError && outputQueueMerelyFull())
+    if (m_state == State::Writing && error == QSerialPort::ResourceError &&
+        device_loss::outputQueueMerelyFull(m_serial))
         return; // the bytes stay queued and go out when the line takes them
 
     // Closing here would delete the notifier that is reporting the error, so the port is
     // closed at the next event pass; until then it reads and sends nothing.
-    m_lossPending = true;
-    stopNotifications();
+    m_state = State::Lost;
+    device_loss::stopWatching(m_serial);
     dropInput();
     QMetaObject::invokeMethod(
         this,
-        [this, session = m_session, name = m_openPortName, reason = lossReason()] {
-            finishLoss(session, name, reason);
-        },
+        [this, session = m_session, name = m_openPortName,
+         reason = device_loss::lossReason(m_serial, error)] { finishLoss(session, name, reason); },
         Qt::QueuedConnection);
 }
 
 void CommPort::finishLoss(std::uint64_t session, const QString &portName, const QString &reason) {
-    if (session != m_session || !m_lossPending)
+    if (session != m_session || m_state != State::Lost)
         return; // reopened meanwhile: the loss belongs to an opening that is over
     closeSerial(false);
-    m_lossPending = false;
+    m_state = State::Closed;
     emit portLost(portName, reason);
 }
 
@@ -247,11 +240,13 @@ void CommPort::closeSerial(bool pushOutQueued) {
     if (pushOutQueued) {
         // A last request queued just before closing (the reboot request) must not be lost;
         // flush() hands over what the driver takes without waiting for the line.
-        const QScopedValueRollback writing(m_writing, true);
+        const WritingScope writing(m_state);
         m_serial.flush();
     }
     // Through the handle, so before it closes; a device that is gone refuses, which is fine.
     m_lowLatency->restore();
+    if (m_state != State::Lost)
+        m_state = State::Closed; // a loss noticed while pushing out is still reported
     m_serial.close();
     dropInput();
 }
@@ -259,45 +254,6 @@ void CommPort::closeSerial(bool pushOutQueued) {
 void CommPort::dropInput() {
     m_input.clear();
     m_inputHead = 0;
-}
-
-#ifdef Q_OS_UNIX
-namespace {
-
-bool hungUp(int descriptor) {
-    pollfd line{descriptor, POLLIN | POLLOUT, 0};
-    if (::poll(&line, 1, 0) < 0)
-        return false;
-    return (line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
-
-} // namespace
-#endif
-
-bool CommPort::outputQueueMerelyFull() {
-#ifdef Q_OS_UNIX
-    // A full output queue is reported like a resource failure; a device that is still there
-    // shows no hang-up.
-    return !hungUp(m_serial.handle());
-#else
-    return false;
-#endif
-}
-
-QString CommPort::lossReason() {
-#ifdef Q_OS_UNIX
-    if (hungUp(m_serial.handle()))
-        return QString::fromLatin1(kDeviceHungUp);
-#endif
-    return m_serial.errorString();
-}
-
-void CommPort::stopNotifications() {
-    // QSerialPort watches the device through notifiers of its own; a hung-up device keeps
-    // them firing at every event pass until the port is closed.
-    const auto notifiers = m_serial.findChildren<QSocketNotifier *>(Qt::FindDirectChildrenOnly);
-    for (QSocketNotifier *notifier : notifiers)
-        notifier->setEnabled(false);
 }
 
 } // namespace serial

@@ -52,7 +52,6 @@ public:
     bool isOpen() const override;
     bool clearDeviceBuffers() override;
     void clearDeviceInput() override;
-    void sendChar(std::uint8_t byte) override;
     void sendData(std::span<const std::uint8_t> bytes) override;
     bool read(std::uint8_t &byte) override;
     std::uint32_t totalReceived() const override;
@@ -65,6 +64,15 @@ signals:
     void bytesArrived();
 
 private:
+    enum class State {
+        Closed,
+        Opening, // errors reported now are the opening's result
+        Open,
+        Writing, // bytes are being handed over: a resource error may mean a full queue
+        Lost,    // the device is gone; closed at the next event pass, behaves as closed
+    };
+    class WritingScope;
+
     void onReadyRead();
     void onErrorOccurred(QSerialPort::SerialPortError error);
     // Moves the bytes QSerialPort has buffered into the input queue, counting them.
@@ -73,10 +81,6 @@ private:
     void closeSerial(bool pushOutQueued);
     void dropInput();
     void finishLoss(std::uint64_t session, const QString &portName, const QString &reason);
-    // A write refused only because the output queue is full is retried by QSerialPort.
-    bool outputQueueMerelyFull();
-    QString lossReason();
-    void stopNotifications();
 
     QSerialPort m_serial;
     std::unique_ptr<LowLatencyMode> m_lowLatency; // never null
@@ -90,11 +94,7 @@ private:
     // Raised at every opening, so that a loss noticed in one opening is never reported
     // against a later one.
     std::uint64_t m_session = 0;
-    bool m_opening = false;
-    bool m_writing = false;
-    // The device is gone and the port is closed at the next event pass; meanwhile it
-    // behaves as closed.
-    bool m_lossPending = false;
+    State m_state = State::Closed;
 };
 
 } // namespace serial

@@ -2,8 +2,9 @@
 
 #include "serial/PortCandidates.h"
 
+#include <QCollator>
+#include <QLocale>
 #include <QSerialPortInfo>
-#include <QStringView>
 
 namespace serial {
 
@@ -17,53 +18,12 @@ QString nameOf(const QSerialPortInfo &info) {
 #endif
 }
 
-bool isAsciiDigit(QChar c) {
-    return c >= u'0' && c <= u'9';
-}
-
-// Compares the digit runs starting at a[i] and b[j] by value and moves past them; no
-// integer conversion, so runs of any length compare right.
-int compareDigitRuns(QStringView a, qsizetype &i, QStringView b, qsizetype &j) {
-    while (i < a.size() - 1 && a[i] == u'0' && isAsciiDigit(a[i + 1]))
-        ++i;
-    while (j < b.size() - 1 && b[j] == u'0' && isAsciiDigit(b[j + 1]))
-        ++j;
-    qsizetype endA = i;
-    while (endA < a.size() && isAsciiDigit(a[endA]))
-        ++endA;
-    qsizetype endB = j;
-    while (endB < b.size() && isAsciiDigit(b[endB]))
-        ++endB;
-
-    int order = 0;
-    if (endA - i != endB - j)
-        order = endA - i < endB - j ? -1 : 1;
-    else
-        order = a.sliced(i, endA - i).compare(b.sliced(j, endB - j));
-    i = endA;
-    j = endB;
-    return order;
-}
-
-int compareNaturally(QStringView a, QStringView b) {
-    qsizetype i = 0;
-    qsizetype j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (isAsciiDigit(a[i]) && isAsciiDigit(b[j])) {
-            if (const int order = compareDigitRuns(a, i, b, j); order != 0)
-                return order;
-            continue;
-        }
-        const QChar foldedA = a[i].toCaseFolded();
-        const QChar foldedB = b[j].toCaseFolded();
-        if (foldedA != foldedB)
-            return foldedA < foldedB ? -1 : 1;
-        ++i;
-        ++j;
-    }
-    const qsizetype restA = a.size() - i;
-    const qsizetype restB = b.size() - j;
-    return restA == restB ? 0 : (restA < restB ? -1 : 1);
+// Port names are ASCII; a fixed locale keeps their order the same on every computer.
+QCollator portNameCollator() {
+    QCollator collator(QLocale(QLocale::English, QLocale::UnitedStates));
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    return collator;
 }
 
 } // namespace
@@ -96,7 +56,7 @@ QString defaultPortName() {
 }
 
 bool naturalLess(const QString &a, const QString &b) {
-    if (const int order = compareNaturally(a, b); order != 0)
+    if (const int order = portNameCollator().compare(a, b); order != 0)
         return order < 0;
     return a < b; // names equal in natural order ("COM3", "com3") still need a strict order
 }

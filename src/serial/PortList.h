@@ -21,7 +21,7 @@ QString entryText(const PortEntry &entry);
 // The port used until another is chosen: port 3 ("COM3" on Windows, "/dev/ttyS2" elsewhere).
 QString defaultPortName();
 
-// Natural order of port names: digit runs compare by value.
+// Natural order of port names: digit runs compare by value, letters ignore case.
 bool naturalLess(const QString &a, const QString &b);
 
 } // namespace serial

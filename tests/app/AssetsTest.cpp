@@ -1,13 +1,17 @@
 // The pictures and the style sheet are linked into the program and usable as they are.
+#include "app/FontSetup.h"
 #include "assets/AssetPaths.h"
 
 #include <QFile>
+#include <QFont>
+#include <QFontInfo>
 #include <QIcon>
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QSize>
 #include <QSvgRenderer>
+#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <string_view>
@@ -75,6 +79,30 @@ TEST(AssetsTest, InstructionPictureIsOpaque) {
     QSvgRenderer renderer(QString::fromLatin1(assets::kInstructionPicture));
     ASSERT_TRUE(renderer.isValid());
     EXPECT_DOUBLE_EQ(coveredShare(renderer, renderer.defaultSize()), 1.0);
+}
+
+TEST(AssetsTest, InstructionPictureNamesFontsThatAreFound) {
+    // Qt's SVG reader takes a font-family attribute as one family name: a list such as
+    // "Tahoma, sans-serif" names no font, and each system would put a face of its own in.
+    ASSERT_TRUE(app::registerTahomaIfMissing());
+    QFile file(QString::fromLatin1(assets::kInstructionPicture));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader svg(&file);
+    int named = 0;
+    while (!svg.atEnd()) {
+        if (svg.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QString family = svg.attributes().value(QStringLiteral("font-family")).toString();
+        if (family.isEmpty())
+            continue;
+        ++named;
+        SCOPED_TRACE(family.toStdString());
+        QFont font;
+        font.setFamily(family);
+        EXPECT_EQ(QFontInfo(font).family().toStdString(), family.toStdString());
+    }
+    EXPECT_FALSE(svg.hasError()) << svg.errorString().toStdString();
+    EXPECT_GT(named, 0);
 }
 
 TEST(AssetsTest, IconGivesAPixmapAtTaskBarSizes) {

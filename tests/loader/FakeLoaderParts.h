@@ -75,10 +75,6 @@ public:
         calls.push_back("purge in");
         input.clear();
     }
-    void sendChar(std::uint8_t byte) override {
-        if (opened)
-            sent.push_back(byte);
-    }
     void sendData(std::span<const std::uint8_t> bytes) override {
         if (opened)
             sent.insert(sent.end(), bytes.begin(), bytes.end());

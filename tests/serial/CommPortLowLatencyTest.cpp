@@ -188,7 +188,7 @@ TEST(CommPortOnAPseudoTerminalTest, TheRefusedSettingsCallIsIgnoredAndThePortWor
         EXPECT_EQ(results[0].error, ENOTTY);
         expectWorks(port, line);
 
-        port.sendChar(0xA8);
+        port.sendData(Bytes{0xA8});
         port.close();
         EXPECT_FALSE(port.isOpen());
         EXPECT_EQ(line.receive(1, kWaitMs, Events::Hold), Bytes{0xA8});

@@ -202,17 +202,17 @@ TEST_F(CommPortTest, CountsEveryReceivedByteOnceAndReadsAndPurgesDoNotLowerTheCo
 TEST_F(CommPortTest, SentBytesReachTheLineInOrderWithoutAnEventPass) {
     openOn(m_line.slavePath());
     const Bytes block = everyByteValue();
-    m_port.sendChar(0xA1);
+    m_port.sendData(Bytes{0xA1});
     m_port.sendData(block);
-    m_port.sendChar(0x00);
+    m_port.sendData(Bytes{0x00});
     Bytes expected{0xA1};
     expected.insert(expected.end(), block.begin(), block.end());
     expected.push_back(0x00);
     EXPECT_EQ(m_line.receive(expected.size(), kWaitMs, Events::Hold), expected);
 
     // The reboot request queued just before Disconnect still goes out.
-    m_port.sendChar(0xA8);
-    m_port.sendChar(0x00);
+    m_port.sendData(Bytes{0xA8});
+    m_port.sendData(Bytes{0x00});
     m_port.close();
     EXPECT_FALSE(m_port.isOpen());
     EXPECT_EQ(m_line.receive(2, kWaitMs, Events::Hold), (Bytes{0xA8, 0x00}));
@@ -225,7 +225,7 @@ TEST_F(CommPortTest, ALineThatTakesNothingForAWhileKeepsThePortAndTheBytes) {
     for (std::size_t i = 0; i < burst.size(); ++i)
         burst[i] = static_cast<std::uint8_t>(i * 7 % 251);
     m_port.sendData(burst);
-    m_port.sendChar(0x5A); // meets the full line at once
+    m_port.sendData(Bytes{0x5A}); // meets the full line at once
     EXPECT_TRUE(m_port.isOpen());
     QTest::qWait(50);
     EXPECT_TRUE(m_port.isOpen());
@@ -265,7 +265,7 @@ TEST_P(CommPortOpenFailureTest, FailsWithTheSystemsReasonAndStaysClosedAndInert)
     EXPECT_FALSE(m_port.isOpen());
 
     std::uint8_t byte = 0;
-    m_port.sendChar(1);
+    m_port.sendData(Bytes{1});
     m_port.sendData(everyByteValue());
     EXPECT_FALSE(m_port.read(byte));
     EXPECT_FALSE(m_port.clearDeviceBuffers());
@@ -277,7 +277,7 @@ TEST_P(CommPortOpenFailureTest, FailsWithTheSystemsReasonAndStaysClosedAndInert)
         // The holder is not disturbed, and nothing reached the line.
         EXPECT_TRUE(holder.isOpen());
         EXPECT_TRUE(m_line.receive(1, 50, Events::Process).empty());
-        holder.sendChar(0x55);
+        holder.sendData(Bytes{0x55});
         EXPECT_EQ(m_line.receive(1, kWaitMs, Events::Hold), Bytes{0x55});
     }
 }
@@ -310,7 +310,7 @@ TEST_F(CommPortTest, SwitchPortReopensAtOnceWhileOpenAndOnlyRenamesWhileClosed) 
     ASSERT_TRUE(other.send(Bytes{9}));
     ASSERT_TRUE(waitForReceived(1));
     EXPECT_EQ(readAll(m_port), Bytes{9});
-    m_port.sendChar(0x42);
+    m_port.sendData(Bytes{0x42});
     EXPECT_EQ(other.receive(1, kWaitMs, Events::Hold), Bytes{0x42});
 
     const QString absent = m_dir.filePath(QStringLiteral("absent"));
@@ -360,7 +360,7 @@ TEST_P(CommPortVanishTest, LossClosesThePortOnceReportsItOnceThenIdlesAndTheDevi
 
     std::uint8_t byte = 0;
     EXPECT_FALSE(m_port.read(byte)); // bytes still unread when the device went are gone
-    m_port.sendChar(0xA8);
+    m_port.sendData(Bytes{0xA8});
     EXPECT_FALSE(m_port.clearDeviceBuffers());
     m_port.close();
 
@@ -374,7 +374,7 @@ TEST_P(CommPortVanishTest, LossClosesThePortOnceReportsItOnceThenIdlesAndTheDevi
     ASSERT_TRUE(comeback.send(Bytes{7, 8, 9}));
     ASSERT_TRUE(waitForReceived(3));
     EXPECT_EQ(readAll(m_port), (Bytes{7, 8, 9}));
-    m_port.sendChar(0x55);
+    m_port.sendData(Bytes{0x55});
     EXPECT_EQ(comeback.receive(1, kWaitMs, Events::Hold), Bytes{0x55});
     EXPECT_EQ(m_lost.size(), 1u);
 }

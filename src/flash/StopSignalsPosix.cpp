@@ -25,4 +25,8 @@ std::atomic<bool> &stopFlag() {
     return g_stopRequested;
 }
 
+void reportPortsClosed() {
+    // A signal handler returns at once and the run ends the program itself.
+}
+
 } // namespace flash

@@ -25,6 +25,7 @@ import time
 
 MUST_COME_WITHIN_S = 60  # far beyond what a loaded machine needs; only ends a hung case
 BLOCK_SIZE = 256
+SILENCE_LIMIT_S = 30  # firmware-flash --wait: no unit is silent that long unless it failed
 
 # The four files in flashing order: (command byte, name, firmware-flash option, size in bytes).
 # The sizes end in a short block, so the carry-over of the loader's block buffer shows.
@@ -314,8 +315,8 @@ class Bench:
 class FlashRun:
     """firmware-flash.exe under wine with --json: its events as they come, and its end."""
 
-    def __init__(self, bench, ports, extra=(), silence_limit_s=30):
-        arguments = [bench.args.flash, "--json", "--wait", str(silence_limit_s)]
+    def __init__(self, bench, ports, extra=()):
+        arguments = [bench.args.flash, "--json", "--wait", str(SILENCE_LIMIT_S)]
         for port in ports:
             arguments += ["--port", port]
         for (_, _, option, _), path in zip(FILES, bench.file_paths):
@@ -344,12 +345,12 @@ class FlashRun:
 FLASH_PORTS = ["COM5", "COM6", "COM11", "COM12"]
 
 
-def flash_units(bench, faults, silence_limit_s=30):
+def flash_units(bench, faults):
     """Four units, each on its own COM port, with the given faults by port; runs
     firmware-flash.exe on all four with every file and --reboot, to its end. Every port
-    whose unit is still there has been closed by then."""
+    whose unit is still there has been closed by then (a vanished unit sees no closing)."""
     bench.add_units({port: faults.get(port, []) for port in FLASH_PORTS})
-    run = FlashRun(bench, FLASH_PORTS, ["--reboot"], silence_limit_s)
+    run = FlashRun(bench, FLASH_PORTS, ["--reboot"])
     code = run.finish()
     for port in FLASH_PORTS:
         if "--vanish-after" not in faults.get(port, []):
@@ -392,13 +393,14 @@ def case_flash_wrong_checksum(bench):
 
 def case_flash_vanished_unit(bench):
     faulty = "COM11"
-    # Where the port does not report the vanished adapter, the silence limit ends the unit.
-    run, code = flash_units(bench, {faulty: ["--vanish-after", "A4:3"]}, 15)
+    run, code = flash_units(bench, {faulty: ["--vanish-after", "A4:3"]})
     bench.expect(code == 1, "exit status 1, was %d" % code)
-    bench.expect(run.had(faulty, "failed") or run.had(faulty, "file-failed"),
-                 faulty + ": fails")
-    bench.expect(not run.had(faulty, "done"), faulty + ": not done")
     bench.expect(bench.units[faulty].reported("vanished after block 3") == 1, faulty + ": vanished")
+    # The lost port itself ends the unit, not the silence limit.
+    bench.expect(any(e.get("port") == faulty and e.get("event") == "failed" and
+                     e.get("reason", "").startswith("the port was lost") for e in run.events()),
+                 faulty + ": failed as the port was lost")
+    bench.expect(not run.had(faulty, "done"), faulty + ": not done")
     for port in FLASH_PORTS:
         if port != faulty:
             expect_unit_done(bench, run, port)

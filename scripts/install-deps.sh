@@ -13,6 +13,7 @@ packages=(
     xvfb xauth
     stress-ng
     dpkg-dev file lintian help2man desktop-file-utils appstream librsvg2-bin
+    g++-mingw-w64-x86-64-posix googletest qt6-base-dev-tools wine wine64 nsis icoutils
 )
 
 missing=()

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Cross-builds the loader for Windows x86_64 on Debian 12: unpacks the shared Qt for mingw-w64
+# into the build folder, configures with its toolchain file and builds the two programs and
+# the test programs that run under wine.
+#   scripts/build-windows.sh [ninja targets...]
+# BUILD_DIR (default build-windows) and QT_WINDOWS_ARCHIVE (default
+# ../shared/windows/qt-6.4.2-mingw64.tar.xz beside the repository) choose other places.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${BUILD_DIR:-$root/build-windows}
+archive=${QT_WINDOWS_ARCHIVE:-$root/../shared/windows/qt-6.4.2-mingw64.tar.xz}
+qt=$build/qt-6.4.2-mingw64
+
+if [ ! -f "$qt/mingw64-toolchain.cmake" ]; then
+    if [ ! -f "$archive" ]; then
+        echo "build-windows: the Windows Qt is missing: $archive" >&2
+        exit 1
+    fi
+    echo "Unpacking $(basename "$archive") into $build"
+    mkdir -p "$build"
+    tar -xJf "$archive" -C "$build"
+fi
+
+if [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ] && command -v ccache >/dev/null; then
+    export CMAKE_CXX_COMPILER_LAUNCHER=ccache
+fi
+
+# Release at -O2, as the Linux build's optimisation, so that both show the same warnings.
+cmake -S "$root" -B "$build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+    -DCMAKE_TOOLCHAIN_FILE="$qt/mingw64-toolchain.cmake" \
+    -DCMAKE_PREFIX_PATH="$qt"
+cmake --build "$build" ${1:+--target "$@"}

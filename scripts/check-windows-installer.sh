@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Checks the Windows installer under wine, as a technician's machine would take it: installs
+# it silently into a fresh prefix, checks every file and every DLL a program imports, runs the
+# installed firmware-flash.exe --version and the installed window for a few seconds (on a
+# virtual X display, with the plug-ins it ships), uninstalls it silently and checks that
+# nothing is left.
+#   scripts/check-windows-installer.sh [BUILD_DIR]     (default build-windows)
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$(realpath "${1:-$root/build-windows}")
+
+# The window needs an X display: a virtual one when there is none.
+if [ -z "${DISPLAY:-}" ]; then
+    exec xvfb-run -a "$0" "$build"
+fi
+
+source "$root/scripts/wine-env.sh"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+installer=$build/package/firmware-loader-$version-win64.exe
+if [ ! -f "$installer" ]; then
+    echo "check-windows-installer: no installer at $installer (run cpack first)" >&2
+    exit 1
+fi
+
+fail() {
+    echo "check-windows-installer: $*" >&2
+    exit 1
+}
+
+# A fresh prefix without the build's Qt: the programs must find everything in their folder.
+prefix=$build/installer-prefix
+wine_env "$prefix"
+wine_down
+rm -rf "$prefix" "$prefix.lock"
+unset WINEQT_QPA_PLATFORM
+wine_up
+trap wine_down EXIT
+
+# A program that does not end by itself is stopped after this long, and counts as a failure
+# (the installer and the uninstaller finish in seconds).
+wine_deadline_seconds=180
+run_windows() {
+    timeout "$wine_deadline_seconds" "$WINE" "$@"
+}
+
+echo "Installing $(basename "$installer") silently"
+run_windows "$installer" /S </dev/null >/dev/null 2>&1 || fail "the installer failed"
+folder="$prefix/drive_c/Program Files/Firmware Loader"
+[ -d "$folder" ] || fail "the installer did not make $folder"
+
+expected=(
+    firmware-loader.exe firmware-flash.exe Uninstall.exe LICENSE.txt
+    Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll Qt6SerialPort.dll Qt6Svg.dll
+    libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll
+    platforms/qwindows.dll styles/qwindowsvistastyle.dll
+    imageformats/qsvg.dll iconengines/qsvgicon.dll
+    licenses/Qt/README.txt licenses/Qt/LGPL-3.txt licenses/Qt/GPL-3.txt
+)
+for file in "${expected[@]}"; do
+    [ -f "$folder/$file" ] || fail "missing after installing: $file"
+done
+shortcut=$(find "$prefix/drive_c" -path '*Start Menu/Programs/Firmware Loader/Firmware Loader.lnk')
+[ -n "$shortcut" ] || fail "no Start-menu entry 'Firmware Loader'"
+echo "Installed $(find "$folder" -type f | wc -l) files; Start-menu entry: ${shortcut#"$prefix/"}"
+
+# Every DLL a program or plug-in imports is beside it or part of Windows.
+system32="$prefix/drive_c/windows/system32"
+while IFS= read -r -d '' binary; do
+    while read -r dll; do
+        if [ -z "$(find "$folder" "$system32" -maxdepth 1 -iname "$dll" -print -quit)" ]; then
+            fail "${binary#"$folder/"} imports $dll, which is not installed"
+        fi
+    done < <(x86_64-w64-mingw32-objdump -p "$binary" | awk '/DLL Name:/ {print $3}')
+done < <(find "$folder" -iname '*.exe' -o -iname '*.dll' -print0)
+
+flash_version=$(run_windows "$folder/firmware-flash.exe" --version </dev/null 2>&1 | tr -d '\r')
+case "$flash_version" in
+*"$version"*) echo "firmware-flash.exe --version: $flash_version" ;;
+*) fail "firmware-flash.exe --version printed: $flash_version" ;;
+esac
+
+# The window runs until it is stopped; ending before that means it failed to start. Qt lists
+# each plug-in it loads, so the log shows that they came from the installed folder.
+window_seconds=8
+window_log=$build/installer-window.log
+status=0
+WINEQT_DEBUG_PLUGINS=1 timeout "$window_seconds" "$WINE" "$folder/firmware-loader.exe" \
+    </dev/null >"$window_log" 2>&1 || status=$?
+[ "$status" = 124 ] || fail "the window ended by itself (status $status), see $window_log"
+loaded=$(grep -o 'loaded library "[^"]*"' "$window_log" | sed 's/.*Firmware Loader\///; s/"$//' |
+    sort -u | tr '\n' ' ')
+case "$loaded" in
+*platforms/qwindows.dll*) echo "The window ran ${window_seconds} s; plug-ins loaded: $loaded" ;;
+*) fail "the window did not load the installed qwindows.dll, see $window_log" ;;
+esac
+
+# The uninstaller copies itself to a temporary folder and returns at once; the wineserver
+# ends once that copy (and every other program in the prefix) has ended.
+wine_down
+echo "Uninstalling silently"
+run_windows "$folder/Uninstall.exe" /S </dev/null >/dev/null 2>&1 || fail "the uninstaller failed"
+timeout "$wine_deadline_seconds" "$WINESERVER" -w || fail "the uninstaller did not end"
+[ ! -e "$folder" ] || fail "left behind after uninstalling: $(find "$folder" | head -5)"
+left=$(find "$prefix/drive_c" -path '*Start Menu/Programs/Firmware Loader*' -print -quit)
+[ -z "$left" ] || fail "left behind after uninstalling: $left"
+wine_up
+if run_windows reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Firmware Loader' \
+    </dev/null >/dev/null 2>&1; then
+    fail "the uninstaller left its registry entry"
+fi
+echo "Uninstalled: no file, Start-menu entry or registry entry left"

@@ -420,7 +420,7 @@ def case_flash_interrupted(bench):
     bench.expect(code == 130, "exit status 130 after Ctrl-C, was %d" % code)
     for port in FLASH_PORTS:
         bench.units[port].wait_until_port_closed()
-        bench.expect(run.had(port, "failed"), port + ": a summary line")
+        bench.expect(run.had(port, "failed", reason="interrupted"), port + ": interrupted")
         bench.expect(bench.units[port].reported("reboot requested") == 0, port + ": no reboot")
 
 

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -62,7 +64,12 @@ TEST(WineWindow, ConnectsWritesTheFourFilesAndReboots) {
         },
         [&] { window.form.BitBtn9Click(); });
     window.then("the unit's reboot request", unitRecordedReboot);
-    window.connect(120s);
+    window.connect(90s); // within the time wine_e2e.py gives the program, so that it says why
+
+    if (::testing::Test::HasFailure()) {
+        for (const auto &[panel, text] : window.form.panelLog)
+            std::printf("panel %d: %s\n", panel, text.c_str());
+    }
 
     for (const FirmwareSlot &file : kSlots) {
         // The status names the file by what follows the path's last backslash.

@@ -174,7 +174,7 @@ class Wine:
     PORTS_KEY = "HKLM\\Software\\Wine\\Ports"
 
     def __init__(self, env_script, prefix, qt):
-        self._call_prefix = ["bash", "-c", 'source "$1"; wine_env "$2" "$3"; ' + "$4", "wine",
+        self._call_prefix = ["bash", "-c", 'source "$1"; wine_env "$2" "$3"; eval "$4"', "wine",
                              env_script, prefix, qt]
         self.prefix = prefix
         listing = subprocess.run(self._call_prefix + ["env -0"], check=True,
@@ -194,7 +194,8 @@ class Wine:
         self._script("wine_up")
 
     def down(self):
-        self._script("wine_down")
+        # Waits until the server has gone, so that the next start is a new one.
+        self._script('wine_down; "$WINESERVER" -w')
 
     def _quiet(self, arguments):
         try:
@@ -277,11 +278,15 @@ class Bench:
         return self
 
     def __exit__(self, *exc):
-        self.wine.down()  # ends every program still running in the prefix
-        for program in self.programs:
-            program.wait()
-        for unit in self.units.values():
-            unit.stop()
+        try:
+            self.wine.down()  # ends every program still running in the prefix
+        finally:
+            for program in self.programs:
+                if program.poll() is None:
+                    program.kill()
+                program.wait()
+            for unit in self.units.values():
+                unit.stop()
         if self.ports_named:
             self.wine.forget_ports()
         return False

@@ -9,6 +9,7 @@ packages=(
     libgtest-dev libgmock-dev
     libcli11-dev nlohmann-json3-dev
     fonts-wine
+    python3
     xvfb xauth
     stress-ng
     dpkg-dev file lintian help2man desktop-file-utils appstream librsvg2-bin

@@ -29,7 +29,22 @@ trap stop_test_prefix EXIT
 
 run_tests() {
     QT_QPA_PLATFORM=offscreen ctest --test-dir "$build" -j"$jobs" --output-on-failure \
-        --timeout 300
+        --timeout 300 --label-exclude wine-e2e
+}
+
+# The Windows programs under wine against the Linux simulated unit: the Linux build's
+# unit-sim (the build scripts/test.sh makes, configured as it does when it is not there yet)
+# is given to the Windows build, which then has the end-to-end cases.
+run_end_to_end() {
+    local linux_build=$root/build
+    if [ ! -f "$linux_build/CMakeCache.txt" ]; then
+        cmake -S "$root" -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    fi
+    cmake --build "$linux_build" --target unit-sim
+    cmake -B "$build" -DLOADER_HOST_UNIT_SIM="$linux_build/tools/unit-sim/unit-sim"
+    cmake --build "$build"
+    QT_QPA_PLATFORM=offscreen ctest --test-dir "$build" --output-on-failure --timeout 300 \
+        --label-regex wine-e2e
 }
 
 make_packages() {
@@ -40,6 +55,7 @@ make_packages() {
 step "dependencies" "$root/scripts/install-deps.sh"
 step "cross-build" "$root/scripts/build-windows.sh"
 step "tests under wine" run_tests
+step "end to end under wine" run_end_to_end
 step "installer and zip" make_packages
 step "installer check" "$root/scripts/check-windows-installer.sh" "$build"
 

@@ -1,0 +1,509 @@
+#!/usr/bin/env python3
+"""The Windows programs under wine against simulated units on Linux pseudo-terminals.
+
+Each case starts the Linux simulated units (tools/unit-sim), each with a link to its
+pseudo-terminal, names a wine COM port after every link in a wine prefix of the build's own,
+runs a Windows program under wine on those ports and checks what the units received. Every
+wait is for an event that must come (a unit's report, an event from the program, the end of
+a process), with a generous deadline only as a safety net. On the way out, whatever
+happened, the wine programs and the units are ended and the COM ports are removed again.
+
+    wine_e2e.py CASE --unit-sim PATH --wine-env SCRIPT --prefix DIR --qt DIR --work DIR
+                [--flash EXE] [--window-tests EXE]
+"""
+
+import argparse
+import ctypes
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+MUST_COME_WITHIN_S = 60  # far beyond what a loaded machine needs; only ends a hung case
+BLOCK_SIZE = 256
+SILENCE_LIMIT_S = 30  # firmware-flash --wait: no unit is silent that long unless it failed
+
+# The four files in flashing order: (command byte, name, firmware-flash option, size in bytes).
+# The sizes end in a short block, so the carry-over of the loader's block buffer shows.
+FILES = [
+    (0xA4, "os.pr", "--os-pr", BLOCK_SIZE * 21 + 100),
+    (0xA5, "firmware.pr", "--firmware-pr", BLOCK_SIZE * 9 + 1),
+    (0xA6, "firmware.rs", "--firmware-rs", BLOCK_SIZE * 4),
+    (0xA7, "firmware.bk", "--firmware-bk", BLOCK_SIZE * 13 + 255),
+]
+
+
+class CaseFailed(Exception):
+    pass
+
+
+class Stopped(Exception):
+    """SIGTERM or SIGINT to this script (ctest's timeout): the case ends and cleans up."""
+
+
+def end_with_this_script():
+    """Run in each child before it starts: the child gets SIGTERM when this script dies,
+    even by SIGKILL, so that no unit or wine program outlives a killed case."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def windows_path(path):
+    """The Windows name of a Unix path, on wine's drive Z: (the Unix root)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def flashed_images(contents):
+    """What the unit's flash holds after the files were written in this order: whole blocks,
+    where a short last block carries on with what the loader's block buffer held before."""
+    buffer = bytearray(BLOCK_SIZE)
+    images = []
+    for data in contents:
+        image = bytearray()
+        at = 0
+        while True:
+            chunk = data[at:at + BLOCK_SIZE]
+            buffer[:len(chunk)] = chunk
+            image += buffer
+            at += len(chunk)
+            if at >= len(data):
+                break
+        images.append(bytes(image))
+    return images
+
+
+class Lines:
+    """The lines of a process's stream, read as they come, for waiting on one."""
+
+    def __init__(self, stream, echo_prefix=None):
+        self._lines = []
+        self._ended = False
+        self._changed = threading.Condition()
+        self._echo_prefix = echo_prefix
+        self._thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
+        self._thread.start()
+
+    def _read(self, stream):
+        for raw in stream:
+            line = raw.decode("utf-8", "replace").rstrip("\r\n")
+            if self._echo_prefix is not None:
+                print(self._echo_prefix + line, flush=True)
+            with self._changed:
+                self._lines.append(line)
+                self._changed.notify_all()
+        with self._changed:
+            self._ended = True
+            self._changed.notify_all()
+
+    def snapshot(self):
+        with self._changed:
+            return list(self._lines)
+
+    def wait_for(self, holds, what):
+        """Waits until holds(lines) is true; fails the case at the deadline or when the
+        stream has ended without it."""
+        deadline = time.monotonic() + MUST_COME_WITHIN_S
+        with self._changed:
+            while not holds(self._lines):
+                left = deadline - time.monotonic()
+                if self._ended or left <= 0:
+                    raise CaseFailed("still waiting for " + what)
+                self._changed.wait(left)
+
+    def wait_for_end(self):
+        self._thread.join(MUST_COME_WITHIN_S)
+
+
+def count_starting(reports, text):
+    """How many of a unit's reports ("unit-sim [   0.611] the port has been opened ...")
+    start with the text after their time."""
+    return sum(1 for line in reports if line.partition("] ")[2].startswith(text))
+
+
+class SimulatedUnit:
+    """A unit-sim process on its pseudo-terminal, linked at a path of the case's folder."""
+
+    def __init__(self, program, folder, name, options):
+        self.name = name
+        self.link = os.path.join(folder, "link-" + name)
+        self.out = os.path.join(folder, "unit-" + name)
+        os.makedirs(self.out)
+        self.process = subprocess.Popen(
+            [program, "--link", self.link, "--out", self.out, "--announce-delay", "20"] + options,
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            preexec_fn=end_with_this_script)
+        self.paths = Lines(self.process.stdout)
+        self.reports = Lines(self.process.stderr, echo_prefix="[%s] " % name)
+        # The first line is the pseudo-terminal's path, printed once the link is made.
+        self.paths.wait_for(lambda lines: len(lines) >= 1, name + "'s port")
+
+    def image(self, command):
+        path = os.path.join(self.out, "%02X.bin" % command)
+        if not os.path.exists(path):
+            return b""
+        with open(path, "rb") as image:
+            return image.read()
+
+    def wait_until_port_closed(self):
+        """Every opening of the port has been followed by a closing."""
+        self.reports.wait_for(
+            lambda lines: count_starting(lines, "the port has been closed") >=
+            count_starting(lines, "the port has been opened"),
+            self.name + "'s port to be closed")
+
+    def reported(self, text):
+        return count_starting(self.reports.snapshot(), text)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(MUST_COME_WITHIN_S)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+class Wine:
+    """The build's wine environment (its environment script), with a prefix for these cases."""
+
+    PORTS_KEY = "HKLM\\Software\\Wine\\Ports"
+
+    def __init__(self, env_script, prefix, qt):
+        self._call_prefix = ["bash", "-c", 'source "$1"; wine_env "$2" "$3"; eval "$4"', "wine",
+                             env_script, prefix, qt]
+        self.prefix = prefix
+        listing = subprocess.run(self._call_prefix + ["env -0"], check=True,
+                                 stdout=subprocess.PIPE).stdout
+        self.env = dict(entry.split("=", 1) for entry in
+                        listing.decode().split("\0") if "=" in entry)
+        self.loader = self.env["WINE"]
+
+    def _script(self, command):
+        try:
+            subprocess.run(self._call_prefix + [command], check=True, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, timeout=MUST_COME_WITHIN_S * 3)
+        except (subprocess.TimeoutExpired, subprocess.CalledProcessError) as failure:
+            raise CaseFailed("the wine environment: " + str(failure))
+
+    def up(self):
+        self._script("wine_up")
+
+    def down(self):
+        # Waits until the server has gone, so that the next start is a new one.
+        self._script('wine_down; "$WINESERVER" -w')
+
+    def _quiet(self, arguments):
+        try:
+            return subprocess.run([self.loader] + arguments, env=self.env,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, timeout=MUST_COME_WITHIN_S).returncode
+        except subprocess.TimeoutExpired:
+            raise CaseFailed("wine did not end: " + " ".join(arguments))
+
+    def name_ports(self, ports, folder):
+        """Names each COM port after its Unix path, and no other (a case killed before its
+        end may have left some); the wineserver is restarted, so that wine makes the ports
+        while their paths exist."""
+        registry_file = os.path.join(folder, "ports.reg")
+        with open(registry_file, "w", newline="\r\n") as out:
+            out.write("Windows Registry Editor Version 5.00\n\n")
+            out.write("[-HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n\n")
+            out.write("[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n")
+            for name, path in ports.items():
+                out.write('"%s"="%s"\n' % (name, path))
+        self._remove_dangling_devices()
+        self.up()
+        if self._quiet(["reg", "import", windows_path(registry_file)]) != 0:
+            raise CaseFailed("wine's reg could not import " + registry_file)
+        self.down()
+        self._remove_dangling_devices()
+        self.up()
+
+    def forget_ports(self):
+        """Removes every COM port's name from the registry and the prefix, so that no run
+        leaves one behind."""
+        self.up()
+        self._quiet(["reg", "delete", self.PORTS_KEY, "/f"])
+        self.down()
+        self._remove_dangling_devices()
+
+    def _remove_dangling_devices(self):
+        """The device links that wine made for ports whose paths are gone."""
+        devices = os.path.join(self.prefix, "dosdevices")
+        if not os.path.isdir(devices):
+            return
+        for name in os.listdir(devices):
+            device = os.path.join(devices, name)
+            if name.startswith("com") and os.path.islink(device) and not os.path.exists(device):
+                os.unlink(device)
+
+    def start(self, arguments):
+        return subprocess.Popen([self.loader] + arguments, env=self.env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, preexec_fn=end_with_this_script)
+
+
+class Bench:
+    """One case's units, wine ports, firmware files and checks; ends everything on exit."""
+
+    def __init__(self, args):
+        self.args = args
+        self.folder = args.work
+        shutil.rmtree(self.folder, ignore_errors=True)
+        os.makedirs(self.folder)
+        self.wine = Wine(args.wine_env, args.prefix, args.qt)
+        self.units = {}
+        self.ports_named = False
+        self.programs = []
+        self.failures = []
+        self.contents = []
+        self.file_paths = []
+        files = os.path.join(self.folder, "firmware files")  # a space in a Windows path
+        os.makedirs(files)
+        self.files_folder = files
+        for index, (_, name, _, size) in enumerate(FILES):
+            data = bytes((i * (index + 5) + (i >> 8) + index * 31) & 0xFF for i in range(size))
+            path = os.path.join(files, name)
+            with open(path, "wb") as out:
+                out.write(data)
+            self.contents.append(data)
+            self.file_paths.append(path)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        try:
+            self.wine.down()  # ends every program still running in the prefix
+        finally:
+            for program in self.programs:
+                if program.poll() is None:
+                    program.kill()
+                program.wait()
+            for unit in self.units.values():
+                unit.stop()
+        if self.ports_named:
+            self.wine.forget_ports()
+        return False
+
+    def add_units(self, ports_and_options):
+        """Starts a unit for every COM port name, then names the ports in wine."""
+        for port, options in ports_and_options.items():
+            self.units[port] = SimulatedUnit(self.args.unit_sim, self.folder, port, options)
+        self.ports_named = True  # from here on, forgotten at the end
+        self.wine.name_ports({port: unit.link for port, unit in self.units.items()}, self.folder)
+
+    def start(self, arguments):
+        program = self.wine.start(arguments)
+        self.programs.append(program)
+        return program
+
+    def expect(self, holds, what):
+        if not holds:
+            self.failures.append(what)
+            print("FAILED: " + what, flush=True)
+
+    def expect_images_exact(self, port, commands=None):
+        unit = self.units[port]
+        expected = flashed_images(self.contents)
+        for (command, name, _, _), image in zip(FILES, expected):
+            if commands is None or command in commands:
+                self.expect(unit.image(command) == image,
+                            "%s: %s is the file byte for byte" % (port, name))
+
+
+class FlashRun:
+    """firmware-flash.exe under wine with --json: its events as they come, and its end."""
+
+    def __init__(self, bench, ports, extra=()):
+        arguments = [bench.args.flash, "--json", "--wait", str(SILENCE_LIMIT_S)]
+        for port in ports:
+            arguments += ["--port", port]
+        for (_, _, option, _), path in zip(FILES, bench.file_paths):
+            arguments += [option, windows_path(path)]
+        self.process = bench.start(arguments + list(extra))
+        self.output = Lines(self.process.stdout, echo_prefix="[firmware-flash] ")
+        self.errors = Lines(self.process.stderr, echo_prefix="[firmware-flash stderr] ")
+
+    def events(self):
+        return [json.loads(line) for line in self.output.snapshot() if line.startswith("{")]
+
+    def finish(self):
+        try:
+            code = self.process.wait(MUST_COME_WITHIN_S * 2)
+        except subprocess.TimeoutExpired:
+            raise CaseFailed("firmware-flash.exe did not end")
+        self.output.wait_for_end()
+        self.errors.wait_for_end()
+        return code
+
+    def had(self, port, event, **fields):
+        return any(e.get("port") == port and e.get("event") == event and
+                   all(e.get(k) == v for k, v in fields.items()) for e in self.events())
+
+
+FLASH_PORTS = ["COM5", "COM6", "COM11", "COM12"]
+
+
+def flash_units(bench, faults):
+    """Four units, each on its own COM port, with the given faults by port; runs
+    firmware-flash.exe on all four with every file and --reboot, to its end. Every port
+    whose unit is still there has been closed by then (a vanished unit sees no closing)."""
+    bench.add_units({port: faults.get(port, []) for port in FLASH_PORTS})
+    run = FlashRun(bench, FLASH_PORTS, ["--reboot"])
+    code = run.finish()
+    for port in FLASH_PORTS:
+        if "--vanish-after" not in faults.get(port, []):
+            bench.units[port].wait_until_port_closed()
+    return run, code
+
+
+def expect_unit_done(bench, run, port):
+    bench.expect_images_exact(port)
+    bench.expect(run.had(port, "done"), port + ": done")
+    bench.expect(bench.units[port].reported("reboot requested") == 1, port + ": rebooted once")
+
+
+def case_flash_four_units(bench):
+    run, code = flash_units(bench, {})
+    bench.expect(code == 0, "exit status 0, was %d" % code)
+    for port in FLASH_PORTS:
+        expect_unit_done(bench, run, port)
+        bench.expect(bench.units[port].reported(
+            "line: 460800 baud, 8 data bits, no parity, 2 stop bits, no flow control") >= 1,
+            port + ": the loader's line")
+
+
+def case_flash_wrong_checksum(bench):
+    faulty = "COM6"
+    run, code = flash_units(bench, {faulty: ["--wrong-checksum", "A5:2"]})
+    bench.expect(code == 1, "exit status 1, was %d" % code)
+    bench.expect(run.had(faulty, "file-failed", file="firmware.pr"),
+                 faulty + ": firmware.pr failed")
+    bench.expect(bench.units[faulty].reported("reboot requested") == 0,
+                 faulty + ": no reboot after a failed file")
+    bench.expect_images_exact(faulty, commands={0xA4, 0xA6, 0xA7})
+    for name in ["firmware.rs", "firmware.bk"]:
+        bench.expect(run.had(faulty, "file-written", file=name),
+                     faulty + ": the next files follow: " + name)
+    for port in FLASH_PORTS:
+        if port != faulty:
+            expect_unit_done(bench, run, port)
+
+
+def case_flash_vanished_unit(bench):
+    faulty = "COM11"
+    run, code = flash_units(bench, {faulty: ["--vanish-after", "A4:3"]})
+    bench.expect(code == 1, "exit status 1, was %d" % code)
+    bench.expect(bench.units[faulty].reported("vanished after block 3") == 1, faulty + ": vanished")
+    # The lost port itself ends the unit, not the silence limit.
+    bench.expect(any(e.get("port") == faulty and e.get("event") == "failed" and
+                     e.get("reason", "").startswith("the port was lost") for e in run.events()),
+                 faulty + ": failed as the port was lost")
+    bench.expect(not run.had(faulty, "done"), faulty + ": not done")
+    for port in FLASH_PORTS:
+        if port != faulty:
+            expect_unit_done(bench, run, port)
+
+
+def case_flash_interrupted(bench):
+    # No unit acknowledges the second block of os.pr: all four wait there until interrupted.
+    bench.add_units({port: ["--no-ack-after", "A4:2"] for port in FLASH_PORTS})
+    run = FlashRun(bench, FLASH_PORTS, ["--reboot"])
+    for port in FLASH_PORTS:
+        bench.units[port].reports.wait_for(
+            lambda lines: count_starting(lines, "fault no_ack_after") >= 1,
+            port + ": the block left without acknowledgement")
+    # Wine turns SIGINT into the console's Ctrl-C event for the program.
+    run.process.send_signal(signal.SIGINT)
+    code = run.finish()
+    bench.expect(code == 130, "exit status 130 after Ctrl-C, was %d" % code)
+    for port in FLASH_PORTS:
+        bench.units[port].wait_until_port_closed()
+        bench.expect(run.had(port, "failed", reason="interrupted"), port + ": interrupted")
+        bench.expect(bench.units[port].reported("reboot requested") == 0, port + ": no reboot")
+
+
+def run_window_tests(bench, test, arguments):
+    process = bench.start([bench.args.window_tests, "--gtest_filter=" + test] + arguments)
+    output = Lines(process.stdout, echo_prefix="[window] ")
+    errors = Lines(process.stderr, echo_prefix="[window stderr] ")
+    try:
+        code = process.wait(MUST_COME_WITHIN_S * 2)
+    except subprocess.TimeoutExpired:
+        raise CaseFailed("the window's test program did not end")
+    output.wait_for_end()
+    errors.wait_for_end()
+    bench.expect(code == 0, "%s passed under wine (exit status %d)" % (test, code))
+    bench.expect(any("[  PASSED  ] 1 test" in line for line in output.snapshot()),
+                 test + " ran")
+
+
+def case_window_flashes(bench):
+    port = "COM7"
+    bench.add_units({port: []})
+    run_window_tests(bench, "WineWindow.ConnectsWritesTheFourFilesAndReboots",
+                     ["--port", port, "--files", windows_path(bench.files_folder),
+                      "--unit-out", windows_path(bench.units[port].out)])
+    bench.units[port].wait_until_port_closed()
+    bench.expect_images_exact(port)
+    bench.expect(bench.units[port].reported("boot-mode reply received") == 1,
+                 port + ": the announcement answered")
+    bench.expect(bench.units[port].reported("reboot requested") == 1, port + ": rebooted")
+
+
+def case_window_port_list(bench):
+    # Named out of order, and COM10 before COM2 as plain text: the list must go by number.
+    ports = ["COM10", "COM3", "COM2"]
+    bench.add_units({port: [] for port in ports})
+    run_window_tests(bench, "WineWindow.ListsTheComPortsByNumberAndStartsOnCom3",
+                     ["--expect-ports", ",".join(ports)])
+
+
+CASES = {
+    "flash-four-units": case_flash_four_units,
+    "flash-wrong-checksum": case_flash_wrong_checksum,
+    "flash-vanished-unit": case_flash_vanished_unit,
+    "flash-interrupted": case_flash_interrupted,
+    "window-flashes": case_window_flashes,
+    "window-port-list": case_window_port_list,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("--unit-sim", required=True, help="the Linux unit-sim program")
+    parser.add_argument("--wine-env", required=True, help="the build's wine environment script")
+    parser.add_argument("--prefix", required=True, help="the wine prefix for these cases")
+    parser.add_argument("--qt", required=True, help="the Windows Qt (its DLLs and plugins)")
+    parser.add_argument("--work", required=True, help="a folder of the case's own")
+    parser.add_argument("--flash", help="firmware-flash.exe")
+    parser.add_argument("--window-tests", help="the window's test program for wine")
+    args = parser.parse_args()
+
+    def stop(signum, _frame):
+        raise Stopped("stopped by signal %d" % signum)
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    try:
+        with Bench(args) as bench:
+            CASES[args.case](bench)
+    except (CaseFailed, Stopped) as failure:
+        print("FAILED: " + str(failure), flush=True)
+        return 1
+    if bench.failures:
+        print("%d check(s) failed" % len(bench.failures), flush=True)
+        return 1
+    print("passed", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

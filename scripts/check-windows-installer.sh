@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the Windows installer under wine, as a technician's machine would take it: installs
 # it silently into a fresh prefix, checks every file and every DLL a program imports, runs the
-# installed firmware-flash.exe --version and the installed window for a few seconds (on a
+# installed firmware-flash.exe --version and the installed window until it has loaded its plug-ins (on a
 # virtual X display, with the plug-ins it ships), uninstalls it silently and checks that
 # nothing is left.
 #   scripts/check-windows-installer.sh [BUILD_DIR]     (default build-windows)
@@ -97,19 +97,35 @@ case "$flash_version" in
 esac
 
 # The window runs until it is stopped; ending before that means it failed to start. Qt lists
-# each plug-in it loads, so the log shows that they came from the installed folder.
-window_seconds=8
+# each plug-in it loads, so the log shows that they came from the installed folder. The check
+# waits for the platform plug-in's line (a starting wine may take long on a busy machine), then
+# for the window to stay up a moment more, and ends it.
+window_deadline_s=120
 window_log=$build/installer-window.log
-status=0
-WINEQT_DEBUG_PLUGINS=1 timeout "$window_seconds" "$WINE" "$folder/firmware-loader.exe" \
-    </dev/null >"$window_log" 2>&1 || status=$?
-[ "$status" = 124 ] || fail "the window ended by itself (status $status), see $window_log"
+WINEQT_DEBUG_PLUGINS=1 "$WINE" "$folder/firmware-loader.exe" </dev/null >"$window_log" 2>&1 &
+window=$!
+waited=0
+until grep -q 'platforms/qwindows.dll" loaded library' "$window_log"; do
+    kill -0 "$window" 2>/dev/null || fail "the window ended by itself, see $window_log"
+    [ "$waited" -lt $((window_deadline_s * 10)) ] ||
+        { kill "$window"; fail "the window loaded no platform plug-in in ${window_deadline_s} s, see $window_log"; }
+    sleep 0.1
+    waited=$((waited + 1))
+done
+# The style and the pictures come after the platform; the window is then shown and waits.
+until grep -q 'imageformats/qsvg.dll" loaded library' "$window_log"; do
+    kill -0 "$window" 2>/dev/null || fail "the window ended by itself, see $window_log"
+    [ "$waited" -lt $((window_deadline_s * 10)) ] ||
+        { kill "$window"; fail "the window loaded no picture plug-in in ${window_deadline_s} s, see $window_log"; }
+    sleep 0.1
+    waited=$((waited + 1))
+done
+kill -0 "$window" 2>/dev/null || fail "the window ended by itself, see $window_log"
+kill "$window"
+wait "$window" 2>/dev/null || true
 loaded=$({ grep -o '"[^"]*" loaded library' "$window_log" || true; } |
     sed 's/.*Firmware Loader\///; s/" loaded library$//' | sort -u | tr '\n' ' ')
-case "$loaded" in
-*platforms/qwindows.dll*) echo "The window ran ${window_seconds} s; plug-ins loaded: $loaded" ;;
-*) fail "the window did not load the installed qwindows.dll, see $window_log" ;;
-esac
+echo "The window started and ran; plug-ins loaded: $loaded"
 
 # The uninstaller copies itself to a temporary folder and returns at once; the wineserver
 # ends once that copy (and every other program in the prefix) has ended.

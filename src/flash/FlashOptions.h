@@ -25,6 +25,7 @@ inline constexpr std::array<FirmwareKind, 4> kFirmwareKinds{{
 // What firmware-flash was asked to do.
 struct FlashOptions {
     static constexpr double kDefaultWaitSeconds = 60.0;
+    static constexpr int kDefaultRetries = 2;
 
     QStringList ports;
     int linkIndex = 0;            // 0 UART, 1 Bluetooth, 2 WiFi, as in the window
@@ -32,6 +33,10 @@ struct FlashOptions {
     bool reboot = false;
     double waitSeconds = kDefaultWaitSeconds; // longest silence of a unit at any step
     bool json = false;
+    bool station = false;          // each port flashes one unit after another
+    int unitsPerStation = 0;       // --count: a station ends after this many units; 0 for no end
+    int retries = kDefaultRetries; // new starts of a file acknowledged with a wrong checksum
+    QString logPath; // one JSON line per finished unit is appended here; none when empty
 
     int givenFileCount() const;
 };

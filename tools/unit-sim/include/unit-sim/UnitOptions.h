@@ -48,9 +48,10 @@ struct NoiseFault {
 struct Faults {
     std::optional<NoiseFault> noiseBeforeReply;
     std::optional<BlockSelector> wrongChecksum; // acknowledge with the true checksum + 1
-    std::optional<FileSelector> noEcho;         // do not answer the file start
-    std::optional<BlockSelector> noAckAfter;    // take the block, do not acknowledge it
-    std::optional<BlockSelector> vanishAfter;   // take the block, then close the port
+    int wrongChecksumAttempts = 0;      // ... only in the file's first attempts; 0: in every one
+    std::optional<FileSelector> noEcho; // do not answer the file start
+    std::optional<BlockSelector> noAckAfter;  // take the block, do not acknowledge it
+    std::optional<BlockSelector> vanishAfter; // take the block, then close the port
 };
 
 enum class AnnounceMode {

@@ -5,6 +5,7 @@
 #include "Measurement.h"
 #ifdef LOADER_BENCH_PARALLEL_UNITS
 #include "ParallelUnits.h"
+#include "StationUnits.h"
 #endif
 
 #include "app/CarbonStyle.h"
@@ -46,6 +47,7 @@ constexpr Measure kMeasures[] = {
     {"peak_memory", bench::measurePeakMemory},
 #ifdef LOADER_BENCH_PARALLEL_UNITS
     {"parallel_units", bench::measureParallelUnits},
+    {"station_units", bench::measureStationUnits},
 #endif
 };
 

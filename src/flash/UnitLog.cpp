@@ -85,12 +85,16 @@ std::string UnitLog::lineOf(const UnitPlan &plan, int sequence, const UnitOutcom
 bool UnitLog::append(const std::string &line, std::string &error) {
     const std::string text = line + "\n";
     const std::lock_guard lock(m_mutex);
+    const qint64 sizeBefore = m_file.size();
     const qint64 written = m_file.write(text.data(), static_cast<qint64>(text.size()));
-    if (written != static_cast<qint64>(text.size())) {
-        error = m_file.errorString().toStdString();
-        return false;
-    }
-    return syncToDisk(m_file.handle(), error);
+    if (written == static_cast<qint64>(text.size()))
+        return syncToDisk(m_file.handle(), error);
+    error = written < 0 ? m_file.errorString().toStdString()
+                        : "only " + std::to_string(written) + " of " +
+                              std::to_string(text.size()) + " bytes were written";
+    // A torn line would spoil reading the log; the lines before it stay as they were.
+    m_file.resize(sizeBefore);
+    return false;
 }
 
 } // namespace flash

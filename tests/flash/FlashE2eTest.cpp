@@ -19,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -509,6 +511,42 @@ TEST_F(FlashE2e, ALogThatCannotBeOpenedStopsEverythingBeforeAnyPortOpens) {
         EXPECT_TRUE(result.err.contains("--log " + log + ": ")) << result.err.toStdString();
         EXPECT_TRUE(result.out.isEmpty());
         EXPECT_EQ(m_units[0]->observations().openings, 0);
+    }
+}
+
+// The disk takes no more (here: the file size limit): the run stops at once rather than flash
+// units nobody records, and the lines written before stay whole.
+TEST_F(FlashE2e, ALogLineThatCannotBeWrittenStopsTheRun) {
+    auto &unit = addUnit(); // announces anew at each opening: unit after unit
+    const QString log = m_dir.filePath("units.jsonl");
+    constexpr rlim_t kLogLimitBytes = 1024; // a few lines of one file each
+    QProcess process;
+    process.setChildProcessModifier([] {
+        const rlimit limit{kLogLimitBytes, kLogLimitBytes};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead of ending the program
+    });
+    startFlash(process, portArguments() << "--station"
+                                        << "--os-pr" << m_paths[0] << "--log" << log);
+    const FlashResult result = finish(process);
+    EXPECT_EQ(result.exitCode, 1) << result.out.toStdString();
+    EXPECT_TRUE(result.err.contains("--log " + log + ": a unit's line could not be written"))
+        << result.err.toStdString();
+    expectPortClosed(unit);
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    EXPECT_TRUE(written.endsWith('\n'));
+    EXPECT_LE(written.size(), static_cast<qsizetype>(kLogLimitBytes));
+    const QList<QByteArray> lines = written.trimmed().split('\n');
+    ASSERT_GE(lines.size(), 1);
+    for (int l = 0; l < lines.size(); ++l) {
+        QJsonParseError error{};
+        const QJsonObject line = QJsonDocument::fromJson(lines[l], &error).object();
+        EXPECT_EQ(error.error, QJsonParseError::NoError)
+            << "a torn line: " << lines[l].toStdString();
+        EXPECT_EQ(line["sequence"].toInt(), l + 1);
+        EXPECT_EQ(line["result"].toString(), "done");
     }
 }
 

@@ -514,6 +514,30 @@ TEST_F(FlashE2e, ALogThatCannotBeOpenedStopsEverythingBeforeAnyPortOpens) {
     }
 }
 
+// Bytes that are no announcement (here a stray byte in front of it, every time) leave a
+// connection deaf to any later one: after the longest silence the station opens the port
+// afresh instead of hanging, and counts no unit.
+TEST_F(FlashE2e, AStationListensAfreshAfterBytesThatAreNoAnnouncement) {
+    unitsim::UnitOptions garbled;
+    garbled.announcement = {0x00, 0x07, 0x82, 0x55, 0x00};
+    auto &unit = addUnit(garbled);
+    const QString log = m_dir.filePath("units.jsonl");
+    QProcess process;
+    startFlash(process, portArguments() << "--station"
+                                        << "--wait"
+                                        << "0.5"
+                                        << "--log" << log << "--os-pr" << m_paths[0]);
+    ASSERT_TRUE(unit.waitForOpenings(3, kSafetyNet));
+    process.terminate();
+    const FlashResult result = finish(process);
+    EXPECT_EQ(result.exitCode, 130);
+    expectPortClosed(unit);
+    EXPECT_EQ(unit.observations().bootReplies, 0);
+    EXPECT_FALSE(result.out.contains(": done") || result.out.contains(": failed"))
+        << result.out.toStdString();
+    EXPECT_TRUE(logLines(log).empty());
+}
+
 // The disk takes no more (here: the file size limit): the run stops at once rather than flash
 // units nobody records, and the lines written before stay whole.
 TEST_F(FlashE2e, ALogLineThatCannotBeWrittenStopsTheRun) {

@@ -71,8 +71,8 @@ QString linkNameList() {
 }
 
 const char *const kSynopsis =
-    "Usage: firmware-flash --port PATH... [--link TYPE] [--reboot] [--wait SECONDS] [--json] "
-    "[--retries N] [--log FILE] [--station [--count N]] FILE-OPTION...\n"
+    "Usage: firmware-flash --port PATH... [--link TYPE] [--reboot] [--wait SECONDS] [--json]\n"
+    "         [--retries N] [--log FILE] [--station [--count N]] FILE-OPTION...\n"
     "  or:  firmware-flash --help | --version\n";
 
 constexpr int kHelpWidth = 79;

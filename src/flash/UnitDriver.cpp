@@ -80,8 +80,9 @@ void UnitDriver::supervise() {
 
 void UnitDriver::superviseAwaitedUnit() {
     // The next unit may take minutes: no limit. But bytes that were no announcement (a
-    // rebooted unit's chatter, noise) leave the connection deaf to a later one, so after
-    // the longest silence of such bytes the station listens afresh.
+    // rebooted unit's chatter, noise) leave the connection deaf to a later one, so when the
+    // longest silence has passed since such bytes came without an announcement, the station
+    // listens afresh.
     if (m_received == 0)
         return;
     if (!m_bytesAwaitingAnnouncementSince)

@@ -31,6 +31,9 @@ void UnitJob::run() {
         const bool countReached = m_plan.unitsPerStation > 0 && sequence > m_plan.unitsPerStation;
         if (!m_plan.station || countReached || m_stop.requested())
             return;
+        // A port that opens and is lost at once, again and again, must not spin.
+        if (!outcome.counted)
+            QThread::msleep(loader::Connection::kOpenRetryMs);
     }
 }
 

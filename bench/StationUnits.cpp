@@ -2,7 +2,8 @@
 // at 460800 Bd that announces itself anew each time the station opens the port, as the next
 // unit wired to an adapter that stays. For each unit, the time from its announcement to the
 // station's first request (the boot-mode reply), from the unit's own transcript, and its
-// rate against one unit flashed alone (without --station) in the same run.
+// rate against one unit flashed alone (without --station) in the same run: the median of
+// two such units before the station and two after it.
 #include "StationUnits.h"
 
 #include "FirmwareFiles.h"
@@ -32,12 +33,13 @@ namespace {
 
 constexpr std::uint32_t kBaudRate = 460800; // the uart link
 constexpr std::uint64_t kSmokePayloadBytes = 8 * 1024;
-constexpr std::uint64_t kPayloadBytes = 64 * 1024; // about 1.6 s of line per unit
+constexpr std::uint64_t kPayloadBytes = 256 * 1024; // about 6.4 s of line per unit
 constexpr int kUnits = 10;
 constexpr int kSmokeUnits = 3;
 constexpr double kTargetFirstRequestMs = 50;
 constexpr double kTargetRatio = 0.97;
 constexpr double kWaitSeconds = 20;
+constexpr int kAloneRunsEachSide = 2;
 
 // Keeps each unit's rate by its sequence and prints nothing.
 class RecordingRenderer final : public flash::OutputRenderer {
@@ -141,17 +143,30 @@ std::vector<QJsonObject> measureStationUnits(const BenchContext &context) {
     result["baud"_L1] = bench::count(kBaudRate);
     result["payload_bytes"_L1] = bench::count(payload);
 
-    const RunFigures alone = flashUnits(0, payload, context);
-    if (!alone.error.empty() || alone.rates.empty())
-        return {finishResult(result, "one unit alone: " + alone.error)};
+    // One unit alone before and after the station, so that a load that changes during the
+    // run weighs on both sides alike.
+    std::vector<double> aloneRates;
+    const auto flashAlone = [&]() -> std::string {
+        for (int run = 0; run < kAloneRunsEachSide; ++run) {
+            const RunFigures alone = flashUnits(0, payload, context);
+            if (!alone.error.empty() || alone.rates.empty())
+                return "one unit alone: " + alone.error;
+            aloneRates.push_back(alone.rates.begin()->second);
+        }
+        return {};
+    };
+    if (const std::string error = flashAlone(); !error.empty())
+        return {finishResult(result, error)};
     const RunFigures station = flashUnits(units, payload, context);
     if (!station.error.empty())
         return {finishResult(result, "station: " + station.error)};
+    if (const std::string error = flashAlone(); !error.empty())
+        return {finishResult(result, error)};
     if (static_cast<int>(station.rates.size()) != units ||
         static_cast<int>(station.firstRequestMs.size()) < units)
         return {finishResult(result, "the station did not flash every unit")};
 
-    const double aloneRate = alone.rates.begin()->second;
+    const double aloneRate = median(aloneRates);
     std::vector<double> ratios;
     QJsonArray ratioFigures;
     for (const auto &[sequence, rate] : station.rates) {
@@ -167,6 +182,7 @@ std::vector<QJsonObject> measureStationUnits(const BenchContext &context) {
     result["first_request_worst_ms"_L1] = figure(worstFirstRequest, 1);
     result["target_first_request_ms"_L1] = figure(kTargetFirstRequestMs, 0);
     result["one_unit_alone_bytes_per_s"_L1] = figure(aloneRate, 0);
+    result["one_unit_alone_runs"_L1] = static_cast<int>(aloneRates.size());
     result["ratio_to_one_unit_by_sequence"_L1] = ratioFigures;
     result["lowest_ratio_to_one_unit"_L1] = figure(lowestRatio, 3);
     result["median_ratio_to_one_unit"_L1] = figure(median(ratios), 3);

@@ -48,10 +48,11 @@ struct NoiseFault {
 struct Faults {
     std::optional<NoiseFault> noiseBeforeReply;
     std::optional<BlockSelector> wrongChecksum; // acknowledge with the true checksum + 1
-    int wrongChecksumAttempts = 0;      // ... only in the file's first attempts; 0: in every one
-    std::optional<FileSelector> noEcho; // do not answer the file start
-    std::optional<BlockSelector> noAckAfter;  // take the block, do not acknowledge it
-    std::optional<BlockSelector> vanishAfter; // take the block, then close the port
+    std::optional<FileSelector> noEcho;         // do not answer the file start
+    std::optional<BlockSelector> noAckAfter;    // take the block, do not acknowledge it
+    std::optional<BlockSelector> vanishAfter;   // take the block, then close the port
+    // The wrong checksum only in a file's first this many attempts; in every one when 0.
+    int wrongChecksumAttempts = 0;
 };
 
 enum class AnnounceMode {

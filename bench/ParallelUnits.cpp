@@ -9,6 +9,7 @@
 #include "Statistics.h"
 #include "UnitProcess.h"
 
+#include "flash/FirmwareImages.h"
 #include "flash/FlashOptions.h"
 #include "flash/FlashRun.h"
 #include "flash/OutputRenderer.h"
@@ -85,9 +86,15 @@ RunFigures flashUnits(int count, const BenchContext &context, std::uint64_t payl
     options.files[0] = QString::fromStdString(files.slotPaths()[0]);
     options.waitSeconds = kWaitSeconds;
 
+    QStringList problems;
+    const auto images = flash::FirmwareImages::read(options, problems);
+    if (!images) {
+        figures.error = problems.join(QStringLiteral("; ")).toStdString();
+        return figures;
+    }
     RecordingRenderer renderer(count);
     const std::atomic<bool> neverStop{false};
-    flash::FlashRun run(options, renderer, stdout, nullptr, neverStop, false);
+    flash::FlashRun run(options, images, nullptr, renderer, stdout, nullptr, neverStop, false);
     const UsageSample before = sampleUsage();
     const int exitCode = run.run();
     const UsageSample after = sampleUsage();

@@ -4,6 +4,7 @@
 #include "MachineInfo.h"
 #include "Measurement.h"
 #include "ParallelUnits.h"
+#include "StationUnits.h"
 
 #include "app/CarbonStyle.h"
 #include "app/DisplayCheck.h"
@@ -43,6 +44,7 @@ constexpr Measure kMeasures[] = {
     {"block_ack_latency", bench::measureBlockAckLatency},
     {"peak_memory", bench::measurePeakMemory},
     {"parallel_units", bench::measureParallelUnits},
+    {"station_units", bench::measureStationUnits},
 };
 
 void printUsage(const char *program) {

@@ -30,8 +30,15 @@ const char *const kDescription =
     "\n"
     "On a terminal each unit has a line that shows its progress. Otherwise one line is "
     "printed per event (unit connected, file written, file failed and why, unit done or "
-    "failed); with --json one JSON object per line, with the keys unit, port, event, file, "
-    "size, bytes, rate and reason.";
+    "failed); with --json one JSON object per line, with the keys unit, sequence, port, "
+    "event, file, size, bytes, rate, attempts and reason.\n"
+    "\n"
+    "With --station each port is a station of a production bench: after a unit's result it "
+    "waits, without limit, for the next unit's announcement (the port may vanish and come "
+    "back meanwhile) and flashes it, until --count units are through or the program is "
+    "stopped. A file whose block the unit acknowledges with a wrong checksum is started "
+    "again from its beginning, up to --retries more times. --log appends one JSON line per "
+    "finished unit, flushed to the disk before the station goes on.";
 
 // After the options: sections of their own in the manual page.
 const char *const kEpilogue =
@@ -40,13 +47,17 @@ const char *const kEpilogue =
     "  0    every unit took every given file (and the reboot request when asked)\n"
     "  1    a file or a unit failed\n"
     "  2    a wrong command line or a bad file; nothing was sent\n"
+    "  2    also: the --log file cannot be opened; nothing was sent\n"
     "  130  stopped by Ctrl-C or SIGTERM; every port was closed\n"
     "\n"
     "Examples:\n"
     "  firmware-flash --port /dev/ttyUSB0 --os-pr os.pr --firmware-pr firmware.pr --reboot\n"
     "\n"
     "  firmware-flash --port /dev/ttyUSB0 --port /dev/ttyUSB1 --firmware-rs firmware.rs "
-    "--json\n";
+    "--json\n"
+    "\n"
+    "  firmware-flash --station --port /dev/ttyUSB0 --port /dev/ttyUSB1 --os-pr os.pr "
+    "--reboot --log units.jsonl\n";
 
 QString linkNameList() {
     QStringList names;
@@ -58,8 +69,8 @@ QString linkNameList() {
 }
 
 const char *const kSynopsis =
-    "Usage: firmware-flash --port PATH... [--link TYPE] [--reboot] [--wait SECONDS] [--json] "
-    "FILE-OPTION...\n"
+    "Usage: firmware-flash --port PATH... [--link TYPE] [--reboot] [--wait SECONDS] [--json]\n"
+    "         [--retries N] [--log FILE] [--station [--count N]] FILE-OPTION...\n"
     "  or:  firmware-flash --help | --version\n";
 
 constexpr int kHelpWidth = 79;
@@ -141,6 +152,23 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments) {
         QStringLiteral("SECONDS"), QStringLiteral("60"));
     const QCommandLineOption json(QStringLiteral("json"),
                                   QStringLiteral("Print one JSON object per line and event."));
+    const QCommandLineOption station(
+        QStringLiteral("station"),
+        QStringLiteral("Flash unit after unit on each port until stopped (or --count): after "
+                       "each result, wait without limit for the next unit's announcement."));
+    const QCommandLineOption count(
+        QStringLiteral("count"), QStringLiteral("With --station: end each station after N units."),
+        QStringLiteral("N"));
+    const QCommandLineOption retries(
+        QStringLiteral("retries"),
+        QStringLiteral("Start a file acknowledged with a wrong checksum again from its "
+                       "beginning up to N more times. Default: 2; 0 fails it at once."),
+        QStringLiteral("N"), QString::number(FlashOptions::kDefaultRetries));
+    const QCommandLineOption log(
+        QStringLiteral("log"),
+        QStringLiteral("Append one JSON line per finished unit to FILE (created if missing), "
+                       "written to the disk before the next unit starts."),
+        QStringLiteral("FILE"));
 
     parser.addOption(port);
     parser.addOption(link);
@@ -149,6 +177,10 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments) {
     parser.addOption(reboot);
     parser.addOption(wait);
     parser.addOption(json);
+    parser.addOption(station);
+    parser.addOption(count);
+    parser.addOption(retries);
+    parser.addOption(log);
     parser.addOption(help);
     parser.addOption(version);
 
@@ -213,6 +245,25 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments) {
                                      "not '%2'.")
                           .arg(kLongestWaitSeconds, 0, 'f', 0)
                           .arg(parser.value(wait)));
+
+    options.station = parser.isSet(station);
+    if (parser.isSet(count)) {
+        if (!options.station)
+            return failed(QStringLiteral("--count needs --station."));
+        options.unitsPerStation = parser.value(count).toInt(&number);
+        if (!number || options.unitsPerStation < 1)
+            return failed(QStringLiteral("--count takes a number of units from 1, not '%1'.")
+                              .arg(parser.value(count)));
+    }
+    constexpr int kMostRetries = 100;
+    options.retries = parser.value(retries).toInt(&number);
+    if (!number || options.retries < 0 || options.retries > kMostRetries)
+        return failed(QStringLiteral("--retries takes a number from 0 to %1, not '%2'.")
+                          .arg(kMostRetries)
+                          .arg(parser.value(retries)));
+    options.logPath = parser.value(log);
+    if (parser.isSet(log) && options.logPath.isEmpty())
+        return failed(QStringLiteral("--log needs a file's path."));
 
     options.reboot = parser.isSet(reboot);
     options.json = parser.isSet(json);

@@ -21,6 +21,7 @@ inline const QString &pathOf(const FirmwarePaths &paths, const loader::FirmwareK
 // What firmware-flash was asked to do.
 struct FlashOptions {
     static constexpr double kDefaultWaitSeconds = 60.0;
+    static constexpr int kDefaultRetries = 2;
 
     QStringList ports;
     int linkIndex = 0; // 0 UART, 1 Bluetooth, 2 WiFi, as in the window
@@ -28,6 +29,10 @@ struct FlashOptions {
     bool reboot = false;
     double waitSeconds = kDefaultWaitSeconds; // longest silence of a unit at any step
     bool json = false;
+    bool station = false;          // each port flashes one unit after another
+    int unitsPerStation = 0;       // --count: a station ends after this many units; 0 for no end
+    int retries = kDefaultRetries; // new starts of a file acknowledged with a wrong checksum
+    QString logPath; // one JSON line per finished unit is appended here; none when empty
 
     int givenFileCount() const;
 };

@@ -6,10 +6,11 @@
 
 namespace flash {
 
-FlashRun::FlashRun(const FlashOptions &options, OutputRenderer &renderer, std::FILE *output,
-                   std::FILE *notes, const std::atomic<bool> &stopRequested, bool reportProgress)
-    : m_options(options), m_renderer(renderer), m_output(output), m_notes(notes),
-      m_stopRequested(stopRequested), m_reportProgress(reportProgress) {
+FlashRun::FlashRun(const FlashOptions &options, std::shared_ptr<const FirmwareImages> images,
+                   UnitLog *log, OutputRenderer &renderer, std::FILE *output, std::FILE *notes,
+                   const std::atomic<bool> &stopRequested, bool reportProgress)
+    : m_options(options), m_images(std::move(images)), m_log(log), m_renderer(renderer),
+      m_output(output), m_notes(notes), m_stop(stopRequested), m_reportProgress(reportProgress) {
     m_tick.setInterval(kTickMs);
     connect(&m_tick, &QTimer::timeout, this, [this] { write(m_renderer.tick()); });
 }
@@ -28,11 +29,14 @@ int FlashRun::run() {
         plan.reboot = m_options.reboot;
         plan.longestSilence = longestSilence;
         plan.reportProgress = m_reportProgress;
+        plan.retries = m_options.retries;
+        plan.station = m_options.station;
+        plan.unitsPerStation = m_options.unitsPerStation;
         auto sink = [this](const UnitEvent &event) {
             QMetaObject::invokeMethod(
                 this, [this, event] { deliver(event); }, Qt::QueuedConnection);
         };
-        m_jobs.push_back(std::make_unique<UnitJob>(std::move(plan), m_stopRequested, sink));
+        m_jobs.push_back(std::make_unique<UnitJob>(std::move(plan), m_images, m_log, m_stop, sink));
         // Queued after the job's last event, which its thread posted before it finished.
         connect(m_jobs.back().get(), &QThread::finished, this, [this] {
             if (--m_running == 0)
@@ -52,13 +56,23 @@ int FlashRun::run() {
         job->wait();
     write(m_renderer.end());
 
-    if (m_stopRequested.load())
+    if (m_stop.logFailed.load())
+        return kExitSomeFailed;
+    if (m_stop.signalled.load())
         return kExitInterrupted;
     for (const auto &job : m_jobs) {
-        if (!job->outcome().done)
+        if (job->unitsFailed() > 0)
             return kExitSomeFailed;
     }
     return kExitAllDone;
+}
+
+std::string FlashRun::logError() const {
+    for (const auto &job : m_jobs) {
+        if (!job->logError().empty())
+            return job->logError();
+    }
+    return {};
 }
 
 void FlashRun::deliver(const UnitEvent &event) {

@@ -10,16 +10,18 @@ std::string JsonRenderer::render(const UnitEvent &event) {
         return {};
     QJsonObject object;
     object.insert(QStringLiteral("unit"), event.unit);
+    object.insert(QStringLiteral("sequence"), event.sequence);
     object.insert(QStringLiteral("port"), QString::fromStdString(event.port));
     object.insert(QStringLiteral("event"), QString::fromLatin1(eventName(event.kind)));
-    const bool aboutFile = event.kind == UnitEvent::Kind::FileStarted ||
-                           event.kind == UnitEvent::Kind::FileWritten ||
+    const bool fileEnded = event.kind == UnitEvent::Kind::FileWritten ||
+                           event.kind == UnitEvent::Kind::FileRetry ||
                            event.kind == UnitEvent::Kind::FileFailed;
-    if (aboutFile) {
+    if (fileEnded || event.kind == UnitEvent::Kind::FileStarted) {
         object.insert(QStringLiteral("file"), QString::fromStdString(event.file));
         object.insert(QStringLiteral("size"), static_cast<qint64>(event.sizeBytes));
+        object.insert(QStringLiteral("attempts"), event.attempts);
     }
-    if (event.kind == UnitEvent::Kind::FileWritten || event.kind == UnitEvent::Kind::FileFailed) {
+    if (fileEnded) {
         object.insert(QStringLiteral("bytes"), static_cast<qint64>(event.bytes));
         object.insert(QStringLiteral("rate"), static_cast<qint64>(event.rate));
     }

@@ -3,7 +3,10 @@
 namespace flash {
 
 std::string PlainRenderer::render(const UnitEvent &event) {
-    const std::string unit = event.port + ": ";
+    const std::string unit =
+        event.port + (m_station ? " #" + std::to_string(event.sequence) : std::string()) + ": ";
+    const std::string attempt =
+        event.attempts > 1 ? ", attempt " + std::to_string(event.attempts) : std::string();
     switch (event.kind) {
     case UnitEvent::Kind::Connected:
         return unit + "connected, awaiting the boot announcement\n";
@@ -11,10 +14,12 @@ std::string PlainRenderer::render(const UnitEvent &event) {
         return unit + "boot mode\n";
     case UnitEvent::Kind::FileWritten:
         return unit + event.file + " written, " + std::to_string(event.bytes) + " bytes, " +
-               std::to_string(event.rate) + " B/s\n";
+               std::to_string(event.rate) + " B/s" + attempt + "\n";
+    case UnitEvent::Kind::FileRetry:
+        return unit + event.file + " starts again" + attempt + ": " + event.reason + "\n";
     case UnitEvent::Kind::FileFailed:
         return unit + event.file + " failed after " + std::to_string(event.bytes) + " of " +
-               std::to_string(event.sizeBytes) + " bytes: " + event.reason + "\n";
+               std::to_string(event.sizeBytes) + " bytes" + attempt + ": " + event.reason + "\n";
     case UnitEvent::Kind::Rebooted:
         return unit + "reboot request sent\n";
     case UnitEvent::Kind::Done:

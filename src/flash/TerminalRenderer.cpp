@@ -52,9 +52,14 @@ std::string TerminalRenderer::Row::rateText() const {
     return rate > 0 ? std::to_string(rate) + " B/s" : std::string();
 }
 
+std::string TerminalRenderer::Row::tallyText() const {
+    return "#" + std::to_string(sequence) + " done " + std::to_string(unitsDone) + " failed " +
+           std::to_string(unitsFailed);
+}
+
 TerminalRenderer::TerminalRenderer(std::vector<std::string> ports,
-                                   std::function<std::size_t()> columns)
-    : m_columns(std::move(columns)) {
+                                   std::function<std::size_t()> columns, bool station)
+    : m_columns(std::move(columns)), m_station(station) {
     for (std::string &port : ports) {
         m_portWidth = std::max(m_portWidth, port.size());
         Row row;
@@ -71,12 +76,18 @@ std::string TerminalRenderer::render(const UnitEvent &event) {
     if (event.unit < 1 || static_cast<std::size_t>(event.unit) > m_rows.size())
         return {};
     Row &row = m_rows[static_cast<std::size_t>(event.unit - 1)];
+    row.sequence = event.sequence;
     switch (event.kind) {
     case UnitEvent::Kind::Connected:
-        row.status = "restart into boot mode";
-        m_note = "Restart each unit into its boot mode now.";
+        row.status = row.unitsDone + row.unitsFailed > 0 ? "waiting for the next unit"
+                                                         : "restart into boot mode";
+        m_note = m_station ? "Connect each next unit and restart it into its boot mode."
+                           : "Restart each unit into its boot mode now.";
         break;
     case UnitEvent::Kind::BootMode:
+        row.file.clear(); // a new unit on a station
+        row.bytes = row.sizeBytes = 0;
+        row.rate = 0;
         row.status = "boot mode";
         break;
     case UnitEvent::Kind::FileStarted:
@@ -96,6 +107,9 @@ std::string TerminalRenderer::render(const UnitEvent &event) {
         row.rate = event.rate;
         row.status = "written";
         break;
+    case UnitEvent::Kind::FileRetry:
+        row.status = "starting again, attempt " + std::to_string(event.attempts);
+        break;
     case UnitEvent::Kind::FileFailed:
         row.status = "file failed";
         break;
@@ -103,14 +117,23 @@ std::string TerminalRenderer::render(const UnitEvent &event) {
         row.status = "reboot sent";
         break;
     case UnitEvent::Kind::Done:
-        row.status = "DONE";
-        break;
     case UnitEvent::Kind::Failed:
-        row.status = "FAILED: " + event.reason;
-        row.failure = event.reason;
+        unitEnded(row, event);
         break;
     }
     return redraw();
+}
+
+void TerminalRenderer::unitEnded(Row &row, const UnitEvent &event) {
+    if (event.kind == UnitEvent::Kind::Done) {
+        ++row.unitsDone;
+        row.status = "DONE";
+        return;
+    }
+    ++row.unitsFailed;
+    row.status = "FAILED: " + event.reason;
+    row.failures.push_back((m_station ? " #" + std::to_string(event.sequence) : std::string()) +
+                           ": " + event.reason);
 }
 
 std::string TerminalRenderer::tick() {
@@ -120,8 +143,8 @@ std::string TerminalRenderer::tick() {
 std::string TerminalRenderer::end() {
     std::string text = m_dirty ? redraw() : std::string();
     for (const Row &row : m_rows) {
-        if (!row.failure.empty())
-            text += row.port + ": " + row.failure + "\n";
+        for (const std::string &failure : row.failures)
+            text += row.port + failure + "\n";
     }
     return text;
 }
@@ -137,13 +160,18 @@ std::vector<std::string> TerminalRenderer::lines() const {
     const std::size_t width = lineWidth();
     std::size_t bytesWidth = 0;
     std::size_t rateWidth = 0;
+    std::size_t tallyWidth = 0;
     for (const Row &row : m_rows) {
+        if (m_station)
+            tallyWidth = std::max(tallyWidth, row.tallyText().size());
         bytesWidth = std::max(bytesWidth, row.bytesText().size());
         rateWidth = std::max(rateWidth, row.rateText().size());
     }
     std::vector<std::string> shown{cut(m_note, width)};
     for (const Row &row : m_rows) {
-        const std::string head = padded(row.port, m_portWidth) + "  " +
+        const std::string tally =
+            m_station ? padded(row.tallyText(), tallyWidth) + "  " : std::string();
+        const std::string head = padded(row.port, m_portWidth) + "  " + tally +
                                  padded(row.file.empty() ? "-" : row.file, kFileWidth) + " [";
         // Built by appending: GCC 12 at -O3 takes `"]" + std::string&&` for an overlapping
         // copy (-Wrestrict) when it inlines the insert.

@@ -18,6 +18,10 @@ namespace flash {
 // A line that wrapped would break the drawing in place, so every line fits the terminal's
 // width as it is at each drawing: the bar narrows first, then the line is cut (a unit's
 // full reason still follows at the end).
+//
+// On a station the line also keeps the station's tally (the unit in hand, units done, units
+// failed) beside the current unit's progress, and every failed unit's reason follows at the
+// end.
 class TerminalRenderer final : public OutputRenderer {
 public:
     // Used when the terminal does not tell its width.
@@ -27,7 +31,7 @@ public:
 
     // `columns` tells the terminal's width now (0 when unknown); without it the default holds.
     explicit TerminalRenderer(std::vector<std::string> ports,
-                              std::function<std::size_t()> columns = {});
+                              std::function<std::size_t()> columns = {}, bool station = false);
 
     std::string begin() override;
     std::string render(const UnitEvent &event) override;
@@ -48,16 +52,22 @@ private:
         std::uint64_t sizeBytes = 0;
         std::int64_t rate = 0;
         std::string status = "opening the port";
-        std::string failure; // the full reason, for the end
+        std::vector<std::string> failures; // the full reasons, for the end
+        int sequence = 1;                  // on a station: the unit in hand
+        int unitsDone = 0;
+        int unitsFailed = 0;
 
         std::string bytesText() const; // "512/1000 B", or empty before a file
+        std::string tallyText() const; // "#3 done 1 failed 1"
         std::string rateText() const;  // "39000 B/s", or empty before a rate
     };
 
     std::string redraw();
+    void unitEnded(Row &row, const UnitEvent &event);
 
     std::vector<Row> m_rows;
     std::function<std::size_t()> m_columns;
+    bool m_station;
     std::size_t m_portWidth = 0;
     std::string m_note = "Opening the ports...";
     bool m_drawn = false;

@@ -19,11 +19,20 @@ std::string secondsText(std::chrono::milliseconds duration) {
     return QString::number(seconds, 'g', 6).toStdString() + " s";
 }
 
+// Where the file whose start carries `command` stands in the writing order.
+std::optional<std::size_t> kindOfCommand(std::uint8_t command) {
+    const loader::FirmwareKind *kind = loader::firmwareKindOfCommand(command);
+    if (kind == nullptr)
+        return std::nullopt;
+    return loader::flashingIndexOf(*kind);
+}
+
 } // namespace
 
-UnitDriver::UnitDriver(const UnitPlan &plan, loader::SharedValues &shared,
-                       const std::atomic<bool> &stopRequested, EventSink sink)
-    : m_plan(plan), m_shared(shared), m_stopRequested(stopRequested), m_sink(std::move(sink)) {
+UnitDriver::UnitDriver(const UnitPlan &plan, loader::SharedValues &shared, const RunStop &stop,
+                       EventSink sink)
+    : m_plan(plan), m_shared(shared), m_stop(stop), m_sink(std::move(sink)),
+      m_attempts(plan.retries) {
     m_wakeUp.setSingleShot(true);
     m_wakeUp.setTimerType(Qt::PreciseTimer);
 }
@@ -45,16 +54,36 @@ void UnitDriver::processEvents(std::uint32_t maxWaitMs) {
 }
 
 void UnitDriver::supervise() {
-    if (m_stopRequested.load() && !m_interrupted) {
+    if (m_stop.requested() && !m_interrupted) {
         m_interrupted = true;
         fail("interrupted");
     }
-    if (!m_failure && Clock::now() - m_lastSignOfLife > m_plan.longestSilence)
+    if (awaitingUnit())
+        superviseAwaitedUnit();
+    else if (!m_failure && Clock::now() - m_lastSignOfLife > m_plan.longestSilence)
         fail(silenceReason());
-    if (!m_failure)
+    if (!m_failure && m_startAgain) {
+        // Like pressing that file's button again: a new file start, then every block.
+        m_shared.requestFileStart(loader::kFirmwareKinds[*m_startAgain]);
+        m_startAgain.reset();
+    }
+    if (!m_failure && !m_noUnit)
         pressButtons();
-    if (m_failure)
+    if (m_failure || m_noUnit)
         m_shared.requestDisconnect();
+}
+
+void UnitDriver::superviseAwaitedUnit() {
+    // The next unit may take minutes: no limit. But bytes that were no announcement (a
+    // rebooted unit's chatter, noise) leave the connection deaf to a later one, so when the
+    // longest silence has passed since such bytes came without an announcement, the station
+    // listens afresh.
+    if (m_received == 0)
+        return;
+    if (!m_bytesAwaitingAnnouncementSince)
+        m_bytesAwaitingAnnouncementSince = Clock::now();
+    if (Clock::now() - *m_bytesAwaitingAnnouncementSince > m_plan.longestSilence)
+        m_noUnit = true;
 }
 
 void UnitDriver::pressButtons() {
@@ -117,7 +146,10 @@ UnitEvent UnitDriver::event(UnitEvent::Kind kind) const {
 }
 
 void UnitDriver::portLost(const std::string &reason) {
-    fail("the port was lost: " + reason);
+    if (awaitingUnit())
+        m_noUnit = true; // an adapter that travels with the units: the next one brings it back
+    else
+        fail("the port was lost: " + reason);
     m_shared.requestDisconnect();
 }
 
@@ -147,10 +179,15 @@ void UnitDriver::passStarted(std::int32_t state, std::uint32_t totalReceived) {
 void UnitDriver::bootModeAnswered() {
     m_bootModeAnswered = true;
     heardFrom();
+    if (m_plan.station)
+        m_unitBegan = m_lastSignOfLife;
     m_sink(event(UnitEvent::Kind::BootMode));
 }
 
-void UnitDriver::fileStarted(const std::string &, std::uint8_t, std::uint64_t sizeBytes) {
+void UnitDriver::fileStarted(const std::string &, std::uint8_t command, std::uint64_t sizeBytes) {
+    const auto kind = kindOfCommand(command);
+    if (kind)
+        m_attempts.started(*kind);
     m_fileSize = sizeBytes;
     m_acknowledged = 0;
     m_rate = 0;
@@ -158,6 +195,7 @@ void UnitDriver::fileStarted(const std::string &, std::uint8_t, std::uint64_t si
     UnitEvent started = event(UnitEvent::Kind::FileStarted);
     started.file = currentFileName();
     started.sizeBytes = sizeBytes;
+    started.attempts = kind ? m_attempts.attempts(*kind) : 0;
     m_sink(started);
 }
 
@@ -185,13 +223,24 @@ void UnitDriver::fileEnded(const std::string &path, loader::FileOutcome outcome,
         return; // a file that was not given: passed over
     heardFrom();
     const bool written = outcome == loader::FileOutcome::Written;
-    UnitEvent ended = event(written ? UnitEvent::Kind::FileWritten : UnitEvent::Kind::FileFailed);
+    const auto kind = kindOfCommand(m_shared.FileCommand);
+    const int attempts = kind ? m_attempts.attempts(*kind) : 0;
+    const bool again = !written && kind && m_attempts.startAgain(*kind, outcome);
+    UnitEvent ended =
+        event(written ? UnitEvent::Kind::FileWritten
+                      : (again ? UnitEvent::Kind::FileRetry : UnitEvent::Kind::FileFailed));
     ended.file = currentFileName();
     ended.bytes = written ? m_fileSize : m_acknowledged;
     ended.sizeBytes = m_fileSize;
     ended.rate = m_rate;
     ended.reason = reason;
-    if (written) {
+    ended.attempts = again ? attempts + 1 : attempts;
+    if (kind && !again)
+        m_fileResults[*kind] = {written ? FileResult::State::Written : FileResult::State::Failed,
+                                attempts};
+    if (again) {
+        m_startAgain = kind;
+    } else if (written) {
         ++m_filesWritten;
     } else if (m_firstFileFailure.empty()) {
         m_firstFileFailure = ended.file + ": " + reason;
@@ -208,7 +257,19 @@ void UnitDriver::rebootRequested() {
 
 UnitOutcome UnitDriver::finish() {
     UnitOutcome outcome;
+    if (m_plan.station && !m_bootModeAnswered) {
+        outcome.counted = false; // no unit was there: nothing to report
+        return outcome;
+    }
     outcome.interrupted = m_interrupted;
+    outcome.files = m_fileResults;
+    for (std::size_t kind = 0; kind < outcome.files.size(); ++kind) {
+        FileResult &file = outcome.files[kind];
+        if (file.state == FileResult::State::NotSent && m_attempts.attempts(kind) > 0)
+            file = {FileResult::State::Failed, m_attempts.attempts(kind)}; // cut off midway
+    }
+    outcome.duration =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_unitBegan);
     const int given = givenFileCount();
     if (m_failure) {
         outcome.reason = *m_failure;

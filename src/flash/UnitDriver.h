@@ -1,5 +1,7 @@
 #pragma once
 
+#include "flash/FileAttempts.h"
+#include "flash/RunStop.h"
 #include "flash/UnitEvent.h"
 #include "flash/UnitPlan.h"
 #include "loader/ConnectionEvents.h"
@@ -18,18 +20,21 @@ namespace flash {
 
 // Plays the user of one unit's connection, on that unit's thread: answers for the settings,
 // presses Send all once the unit is in boot mode and Reboot once its files are written,
-// ends the connection when all is done, and fails the unit when it stays silent too long,
-// its port is lost or the program is asked to stop. Turns the connection's events into
-// UnitEvents.
+// starts a file again after a wrong checksum while retries are left, ends the connection
+// when all is done, and fails the unit when it stays silent too long, its port is lost or the
+// program is asked to stop. Turns the connection's events into UnitEvents.
+//
+// On a station, the connection may end before any unit was there (the port went away, or
+// only bytes that were no announcement came); the station then listens afresh.
 class UnitDriver final : public loader::ConnectionHost, public loader::ConnectionEvents {
 public:
     using EventSink = std::function<void(const UnitEvent &)>;
     using Clock = std::chrono::steady_clock;
 
-    UnitDriver(const UnitPlan &plan, loader::SharedValues &shared,
-               const std::atomic<bool> &stopRequested, EventSink sink);
+    UnitDriver(const UnitPlan &plan, loader::SharedValues &shared, const RunStop &stop,
+               EventSink sink);
 
-    // The port's device went away: the unit fails.
+    // The port's device went away: the unit fails (on a station: unless none was there).
     void portLost(const std::string &reason);
     // After the connection has ended: the unit's last event, and how it ended.
     UnitOutcome finish();
@@ -62,17 +67,23 @@ private:
     std::string silenceReason() const;
     std::string currentFileName() const;
     void heardFrom() { m_lastSignOfLife = Clock::now(); }
+    bool awaitingUnit() const { return m_plan.station && !m_bootModeAnswered; }
+    void superviseAwaitedUnit();
     UnitEvent event(UnitEvent::Kind kind) const;
     int givenFileCount() const;
 
     const UnitPlan &m_plan;
     loader::SharedValues &m_shared;
-    const std::atomic<bool> &m_stopRequested;
+    const RunStop &m_stop;
     EventSink m_sink;
     // Ends an event pass's wait; only its expiry matters.
     QTimer m_wakeUp;
 
     Clock::time_point m_lastSignOfLife = Clock::now();
+    Clock::time_point m_unitBegan = Clock::now(); // its announcement, on a station
+    // On a station before the announcement: since when bytes have come that were none yet.
+    std::optional<Clock::time_point> m_bytesAwaitingAnnouncementSince;
+    bool m_noUnit = false; // on a station: the connection ends before any unit was there
     std::string m_lastOpenError;
     bool m_opened = false;
     bool m_bootModeAnswered = false;
@@ -90,6 +101,9 @@ private:
 
     int m_filesWritten = 0;
     std::string m_firstFileFailure;
+    FileAttempts m_attempts;
+    std::optional<std::size_t> m_startAgain; // the file (index in kFirmwareKinds) to start again
+    std::array<FileResult, 4> m_fileResults;
 };
 
 } // namespace flash

@@ -14,6 +14,8 @@ const char *eventName(UnitEvent::Kind kind) {
         return "progress";
     case UnitEvent::Kind::FileWritten:
         return "file-written";
+    case UnitEvent::Kind::FileRetry:
+        return "file-retry";
     case UnitEvent::Kind::FileFailed:
         return "file-failed";
     case UnitEvent::Kind::Rebooted:

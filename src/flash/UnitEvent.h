@@ -13,25 +13,29 @@ struct UnitEvent {
         BootMode,    // the announcement has been answered
         FileStarted, // `file`, `sizeBytes`
         Progress,    // `bytes` of `sizeBytes` acknowledged so far at `rate`
-        FileWritten, // `bytes` (the file's size) at `rate`
+        FileWritten, // `bytes` (the file's size) at `rate`, after `attempts` file starts
+        FileRetry,   // `file` acknowledged with a wrong checksum (`reason`) starts again as
+                     // attempt `attempts`
         FileFailed,  // `bytes` acknowledged before it failed, and `reason`
         Rebooted,    // the reboot request has been sent
         Done,        // every given file written (and the reboot request sent, when asked)
         Failed,      // `reason`; the port is closed
     };
 
-    int unit = 0;     // from 1, in the order of --port
+    int unit = 0;     // from 1, in the order of --port: the station
+    int sequence = 1; // the n-th unit at that station, from 1
     std::string port; // as given
     Kind kind = Kind::Connected;
     std::string file; // "os.pr", "firmware.pr", ... for file events
     std::uint64_t bytes = 0;
     std::uint64_t sizeBytes = 0;
     std::int64_t rate = 0; // bytes per second
+    int attempts = 0;      // of the file: starts sent so far
     std::string reason;
 };
 
-// "connected", "boot-mode", "file-started", "progress", "file-written", "file-failed",
-// "rebooted", "done", "failed": the event names of the --json output.
+// "connected", "boot-mode", "file-started", "progress", "file-written", "file-retry",
+// "file-failed", "rebooted", "done", "failed": the event names of the --json output.
 const char *eventName(UnitEvent::Kind kind);
 
 } // namespace flash

@@ -1,35 +1,71 @@
 #include "flash/UnitJob.h"
 
 #include "loader/Connection.h"
-#include "loader/FirmwareFile.h"
 #include "loader/TickSource.h"
 #include "serial/CommPort.h"
 
+#include <QDateTime>
+
 namespace flash {
 
-UnitJob::UnitJob(UnitPlan plan, const std::atomic<bool> &stopRequested, UnitDriver::EventSink sink)
-    : m_plan(std::move(plan)), m_stopRequested(stopRequested), m_sink(std::move(sink)) {}
+UnitJob::UnitJob(UnitPlan plan, std::shared_ptr<const FirmwareImages> images, UnitLog *log,
+                 RunStop &stop, UnitDriver::EventSink sink)
+    : m_plan(std::move(plan)), m_images(std::move(images)), m_log(log), m_stop(stop),
+      m_sink(std::move(sink)) {}
 
 UnitJob::~UnitJob() {
     wait();
 }
 
 void UnitJob::run() {
+    int sequence = 1;
+    for (;;) {
+        const UnitOutcome outcome = flashOneUnit(sequence);
+        if (outcome.counted) {
+            ++(outcome.done ? m_unitsDone : m_unitsFailed);
+            // On the disk before the next unit starts.
+            if (!record(sequence, outcome))
+                return;
+            ++sequence;
+        }
+        const bool countReached = m_plan.unitsPerStation > 0 && sequence > m_plan.unitsPerStation;
+        if (!m_plan.station || countReached || m_stop.requested())
+            return;
+        // A port that opens and is lost at once, again and again, must not spin.
+        if (!outcome.counted)
+            QThread::msleep(loader::Connection::kOpenRetryMs);
+    }
+}
+
+UnitOutcome UnitJob::flashOneUnit(int sequence) {
     // Everything the connection touches is made here, on this thread, and belongs to this
-    // unit alone.
+    // port alone; a new connection for each unit starts it from a clean state.
     serial::CommPort port;
     port.setPortName(m_plan.port);
     loader::SharedValues shared;
     loader::SteadyTickSource ticks;
-    loader::DiskFileSource files;
-    UnitDriver driver(m_plan, shared, m_stopRequested, m_sink);
+    ImageFileSource files(m_images);
+    UnitDriver driver(m_plan, shared, m_stop, [this, sequence](UnitEvent event) {
+        event.sequence = sequence;
+        m_sink(event);
+    });
     QObject::connect(&port, &serial::CommPort::portLost,
                      [&driver](const QString &, const QString &reason) {
                          driver.portLost(reason.toStdString());
                      });
 
     loader::Connection(port, driver, driver, ticks, files, shared).run();
-    m_outcome = driver.finish();
+    return driver.finish();
+}
+
+bool UnitJob::record(int sequence, const UnitOutcome &outcome) {
+    if (m_log == nullptr)
+        return true;
+    const QString ended = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    if (m_log->append(UnitLog::lineOf(m_plan, sequence, outcome, *m_images, ended), m_logError))
+        return true;
+    m_stop.logFailed = true;
+    return false;
 }
 
 } // namespace flash

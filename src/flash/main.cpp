@@ -1,6 +1,7 @@
 // firmware-flash: writes the firmware of one display unit or of many at once, from the
 // command line, with the same loader core as the window.
 #include "flash/FileCheck.h"
+#include "flash/FirmwareImages.h"
 #include "flash/FlashOptions.h"
 #include "flash/FlashRun.h"
 #include "flash/JsonRenderer.h"
@@ -8,6 +9,7 @@
 #include "flash/StopSignals.h"
 #include "flash/TerminalCheck.h"
 #include "flash/TerminalRenderer.h"
+#include "flash/UnitLog.h"
 
 #include <QCoreApplication>
 
@@ -48,12 +50,27 @@ int main(int argc, char **argv) {
     }
 
     const flash::FlashOptions &options = parsed.options;
-    const QStringList problems = flash::firmwareFileProblems(options);
+    QStringList problems = flash::firmwareFileProblems(options);
+    std::shared_ptr<const flash::FirmwareImages> images;
+    if (problems.isEmpty())
+        images = flash::FirmwareImages::read(options, problems);
     if (!problems.isEmpty()) {
         for (const QString &problem : problems)
             printError(problem);
         std::fputs("firmware-flash: nothing was sent to any unit\n", stderr);
         return flash::kExitUsage;
+    }
+
+    // Before any port opens: a run that cannot be recorded does not start.
+    std::unique_ptr<flash::UnitLog> log;
+    if (!options.logPath.isEmpty()) {
+        log = std::make_unique<flash::UnitLog>();
+        QString error;
+        if (!log->open(options.logPath, error)) {
+            printError(error);
+            std::fputs("firmware-flash: nothing was sent to any unit\n", stderr);
+            return flash::kExitUsage;
+        }
     }
 
     flash::installStopSignalHandlers();
@@ -66,14 +83,19 @@ int main(int argc, char **argv) {
         for (const QString &port : options.ports)
             ports.push_back(port.toStdString());
         renderer = std::make_unique<flash::TerminalRenderer>(
-            std::move(ports), [] { return flash::terminalColumns(stdout); });
+            std::move(ports), [] { return flash::terminalColumns(stdout); }, options.station);
     } else {
-        renderer = std::make_unique<flash::PlainRenderer>();
+        renderer = std::make_unique<flash::PlainRenderer>(options.station);
     }
     // Only the terminal draws progress bars.
-    flash::FlashRun run(options, *renderer, stdout, terminal ? nullptr : stderr, flash::stopFlag(),
-                        terminal);
+    flash::FlashRun run(options, images, log.get(), *renderer, stdout, terminal ? nullptr : stderr,
+                        flash::stopFlag(), terminal);
     const int exitCode = run.run();
     flash::reportPortsClosed();
+    const std::string logError = run.logError();
+    if (!logError.empty())
+        printError(QStringLiteral("--log %1: a unit's line could not be written (%2); the run "
+                                  "was stopped, the lines before it are kept")
+                       .arg(options.logPath, QString::fromStdString(logError)));
     return exitCode;
 }

@@ -1,11 +1,17 @@
 // firmware-flash as a program, against simulated units on pseudo-terminals: several units
-// at once, faults on one unit that leave the others alone, the silence limit, a bad file,
-// SIGTERM, and the JSON lines.
+// at once, faults on one unit that leave the others alone, files started again after a wrong
+// checksum, the silence limit, a bad file, SIGTERM, the JSON lines, and a station flashing
+// unit after unit with its log.
 
 #include "../e2e/FlashedImages.h"
 
 #include "unit-sim/SimulatedUnit.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -13,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -105,6 +113,60 @@ protected:
             EXPECT_EQ(unit.image(kCommands[f]), expected[f]) << kFileNames[f];
     }
 
+    // A unit at a station's port, which stays at the same path when the unit travels with
+    // its adapter and the next one comes with another.
+    unitsim::SimulatedUnit &addStationUnit(unitsim::UnitOptions options = {}) {
+        options.linkPath = stationPort().toStdString();
+        return addUnit(std::move(options));
+    }
+    QString stationPort() const { return m_dir.filePath("station-port"); }
+
+    // The log's lines as JSON objects.
+    std::vector<QJsonObject> logLines(const QString &path) const {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        std::vector<QJsonObject> lines;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.isEmpty())
+                continue;
+            QJsonParseError error{};
+            lines.push_back(QJsonDocument::fromJson(line, &error).object());
+            EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+        }
+        return lines;
+    }
+
+    // One unit's log line: who, when, how, and every file with its digest.
+    void expectLogLine(const QJsonObject &line, int sequence, const char *result,
+                       const char *fileResult) const {
+        SCOPED_TRACE("log line of unit " + std::to_string(sequence));
+        EXPECT_EQ(line["port"].toString(), stationPort());
+        EXPECT_EQ(line["station"].toInt(), 1);
+        EXPECT_EQ(line["sequence"].toInt(), sequence);
+        EXPECT_EQ(line["result"].toString(), result);
+        const QDateTime time = QDateTime::fromString(line["time"].toString(), Qt::ISODateWithMs);
+        EXPECT_TRUE(time.isValid() && time.timeSpec() == Qt::UTC)
+            << line["time"].toString().toStdString();
+        EXPECT_GE(line["seconds"].toDouble(-1), 0.0);
+        const QJsonArray files = line["files"].toArray();
+        ASSERT_EQ(files.size(), 4);
+        for (int f = 0; f < 4; ++f) {
+            const QJsonObject file = files[f].toObject();
+            const auto &bytes = m_files[static_cast<std::size_t>(f)];
+            const QByteArray digest =
+                QCryptographicHash::hash(QByteArrayView(bytes.data(), bytes.size()),
+                                         QCryptographicHash::Sha256)
+                    .toHex();
+            EXPECT_EQ(file["name"].toString(), kFileNames[f]);
+            EXPECT_EQ(file["path"].toString(), m_paths[f]);
+            EXPECT_EQ(file["size"].toInteger(), static_cast<qint64>(bytes.size()));
+            EXPECT_EQ(file["sha256"].toString(), QString::fromLatin1(digest));
+            if (f == 0) { // the later files of an interrupted unit may not have been sent
+                EXPECT_EQ(file["result"].toString(), fileResult);
+            }
+        }
+    }
+
     // The port was closed as often as it was opened.
     static void expectPortClosed(const unitsim::SimulatedUnit &unit) {
         EXPECT_TRUE(unit.waitUntil(
@@ -156,6 +218,7 @@ TEST_F(FlashE2e, OnlyTheGivenFilesAreSentAtTheLinkTypesRate) {
     EXPECT_EQ(m_units[0]->image(0xA6), e2e::flashedImages({m_files[2]})[0]);
 }
 
+// The fault comes at every attempt: the file fails after its retries, on that unit only.
 TEST_F(FlashE2e, AWrongChecksumFailsThatFileOnThatUnitOnly) {
     addUnit();
     unitsim::UnitOptions faulty;
@@ -169,12 +232,13 @@ TEST_F(FlashE2e, AWrongChecksumFailsThatFileOnThatUnitOnly) {
     expectAllImagesExact(*m_units[2]);
     const auto &bad = *m_units[1];
     const auto expected = expectedImages();
-    // The file stopped after the block acknowledged wrongly; the next files followed.
+    // Each attempt stopped after the block acknowledged wrongly; after the default two
+    // retries the next files followed.
     EXPECT_EQ(bad.observations().blockCount(0xA5), 3);
     EXPECT_EQ(bad.image(0xA4), expected[0]);
     EXPECT_EQ(bad.image(0xA7), expected[3]);
     EXPECT_EQ(bad.observations().fileStarts,
-              std::vector<std::uint8_t>(kCommands.begin(), kCommands.end()));
+              (std::vector<std::uint8_t>{0xA4, 0xA5, 0xA5, 0xA5, 0xA6, 0xA7}));
     EXPECT_EQ(bad.observations().rebootRequests, 0)
         << "a unit with a failed file stays in boot mode";
     EXPECT_EQ(m_units[0]->observations().rebootRequests, 1);
@@ -182,9 +246,39 @@ TEST_F(FlashE2e, AWrongChecksumFailsThatFileOnThatUnitOnly) {
         expectPortClosed(*unit);
 
     const QString badPort = QString::fromStdString(bad.portPath());
-    EXPECT_TRUE(result.out.contains(badPort + ": firmware.pr failed after 768 of"))
+    EXPECT_TRUE(result.out.contains(badPort + ": firmware.pr starts again, attempt 3: "))
+        << result.out.toStdString();
+    EXPECT_TRUE(result.out.contains(badPort + ": firmware.pr failed after 768 of 2305 bytes, "
+                                              "attempt 3: the block ending at byte 768"))
         << result.out.toStdString();
     EXPECT_TRUE(result.out.contains(badPort + ": failed: 1 of 4 files failed"));
+}
+
+TEST_F(FlashE2e, AWrongChecksumOnTheFirstAttemptOnlyIsWrittenOnTheSecond) {
+    unitsim::UnitOptions faulty;
+    faulty.faults.wrongChecksum = unitsim::BlockSelector{0xA5, 3};
+    faulty.faults.wrongChecksumAttempts = 1;
+    const auto &unit = addUnit(faulty);
+    const FlashResult result = runFlash(portArguments() + allFilesArguments() << "--reboot"
+                                                                              << "--json");
+    EXPECT_EQ(result.exitCode, 0) << result.out.toStdString() << result.err.toStdString();
+    expectAllImagesExact(unit);
+    EXPECT_EQ(unit.observations().fileStarts,
+              (std::vector<std::uint8_t>{0xA4, 0xA5, 0xA5, 0xA6, 0xA7}));
+    EXPECT_EQ(unit.observations().rebootRequests, 1);
+
+    std::vector<QJsonObject> aboutFirmwarePr;
+    for (const QString &line : result.out.split('\n', Qt::SkipEmptyParts)) {
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (object["file"].toString() == "firmware.pr")
+            aboutFirmwarePr.push_back(object);
+    }
+    ASSERT_EQ(aboutFirmwarePr.size(), 4u) << result.out.toStdString();
+    EXPECT_EQ(aboutFirmwarePr[1]["event"].toString(), "file-retry");
+    EXPECT_EQ(aboutFirmwarePr[1]["attempts"].toInt(), 2);
+    EXPECT_TRUE(aboutFirmwarePr[1]["reason"].toString().contains("checksum"));
+    EXPECT_EQ(aboutFirmwarePr[3]["event"].toString(), "file-written");
+    EXPECT_EQ(aboutFirmwarePr[3]["attempts"].toInt(), 2);
 }
 
 TEST_F(FlashE2e, AUnitThatVanishesMidFileFailsAlone) {
@@ -302,9 +396,14 @@ TEST_F(FlashE2e, JsonLinesTellTheSameStoryAsTheImages) {
     unitsim::UnitOptions faulty;
     faulty.faults.wrongChecksum = unitsim::BlockSelector{0xA6, 2};
     addUnit(faulty);
+    // Without retries a wrong checksum fails the file at once.
     const FlashResult result = runFlash(portArguments() + allFilesArguments() << "--json"
-                                                                              << "--reboot");
+                                                                              << "--reboot"
+                                                                              << "--retries"
+                                                                              << "0");
     EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(m_units[1]->observations().fileStarts,
+              std::vector<std::uint8_t>(kCommands.begin(), kCommands.end()));
 
     // unit -> file -> event ("file-written"/"file-failed") with its bytes
     std::map<int, std::map<std::string, std::pair<std::string, qint64>>> files;
@@ -349,6 +448,167 @@ TEST_F(FlashE2e, JsonLinesTellTheSameStoryAsTheImages) {
             }
         }
     }
+}
+
+// A station flashes two units in turn on one port: the same adapter with the next unit
+// wired to it, or an adapter that travels with each unit, so that the port goes away and
+// comes back with the next unit. Both units get every image byte-exact, and the log gets a
+// line for each.
+TEST_F(FlashE2e, AStationFlashesUnitAfterUnit) {
+    for (const bool travels : {false, true}) {
+        SCOPED_TRACE(travels ? "the adapter travels with each unit" : "the adapter stays");
+        m_units.clear();
+        const QString log = m_dir.filePath(travels ? "travels.jsonl" : "stays.jsonl");
+        unitsim::UnitOptions first;
+        // A unit that stays announces again when the station opens the port for the next unit;
+        // one that travels announces once, and the next unit brings the next announcement.
+        first.announceEachOpening = !travels;
+        auto &unit = addStationUnit(first);
+        QProcess process;
+        startFlash(process, QStringList{"--station", "--count", "2", "--port", stationPort(),
+                                        "--reboot", "--log", log} +
+                                allFilesArguments());
+        if (travels) {
+            // The station is listening for the next unit when the adapter is pulled.
+            ASSERT_TRUE(unit.waitForOpenings(2, kSafetyNet));
+            ASSERT_TRUE(unit.waitForReboot(kSafetyNet));
+            unit.vanish();
+            addStationUnit();
+        }
+        const FlashResult result = finish(process);
+        EXPECT_EQ(result.exitCode, 0) << result.out.toStdString() << result.err.toStdString();
+
+        const std::vector<std::uint8_t> oneUnit(kCommands.begin(), kCommands.end());
+        std::vector<std::uint8_t> twoUnits = oneUnit;
+        twoUnits.insert(twoUnits.end(), oneUnit.begin(), oneUnit.end());
+        for (const auto &each : m_units) {
+            const unitsim::Observations seen = each->observations();
+            EXPECT_EQ(seen.fileStarts, travels ? oneUnit : twoUnits);
+            EXPECT_EQ(seen.rebootRequests, travels ? 1 : 2);
+            expectAllImagesExact(*each);
+        }
+        expectPortClosed(*m_units.back());
+        for (const char *line : {" #1: done\n", " #2: done\n"})
+            EXPECT_TRUE(result.out.contains(stationPort() + line)) << result.out.toStdString();
+
+        const auto lines = logLines(log);
+        ASSERT_EQ(lines.size(), 2u);
+        expectLogLine(lines[0], 1, "done", "written");
+        expectLogLine(lines[1], 2, "done", "written");
+    }
+}
+
+TEST_F(FlashE2e, ALogThatCannotBeOpenedStopsEverythingBeforeAnyPortOpens) {
+    addUnit();
+    const QString folder = m_dir.filePath("a-folder");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    for (const QString &log : {folder, m_dir.filePath("no-such-folder/units.jsonl")}) {
+        SCOPED_TRACE(log.toStdString());
+        const FlashResult result =
+            runFlash(portArguments() + allFilesArguments() << "--station"
+                                                           << "--log" << log);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_TRUE(result.err.contains("--log " + log + ": ")) << result.err.toStdString();
+        EXPECT_TRUE(result.out.isEmpty());
+        EXPECT_EQ(m_units[0]->observations().openings, 0);
+    }
+}
+
+// Bytes that are no announcement (here a stray byte in front of it, every time) leave a
+// connection deaf to any later one: after the longest silence the station opens the port
+// afresh instead of hanging, and counts no unit.
+TEST_F(FlashE2e, AStationListensAfreshAfterBytesThatAreNoAnnouncement) {
+    unitsim::UnitOptions garbled;
+    garbled.announcement = {0x00, 0x07, 0x82, 0x55, 0x00};
+    auto &unit = addUnit(garbled);
+    const QString log = m_dir.filePath("units.jsonl");
+    QProcess process;
+    startFlash(process, portArguments() << "--station"
+                                        << "--wait"
+                                        << "0.5"
+                                        << "--log" << log << "--os-pr" << m_paths[0]);
+    ASSERT_TRUE(unit.waitForOpenings(3, kSafetyNet));
+    process.terminate();
+    const FlashResult result = finish(process);
+    EXPECT_EQ(result.exitCode, 130);
+    expectPortClosed(unit);
+    EXPECT_EQ(unit.observations().bootReplies, 0);
+    EXPECT_FALSE(result.out.contains(": done") || result.out.contains(": failed"))
+        << result.out.toStdString();
+    EXPECT_TRUE(logLines(log).empty());
+}
+
+// The disk takes no more (here: the file size limit): the run stops at once rather than flash
+// units nobody records, and the lines written before stay whole.
+TEST_F(FlashE2e, ALogLineThatCannotBeWrittenStopsTheRun) {
+    auto &unit = addUnit(); // announces anew at each opening: unit after unit
+    const QString log = m_dir.filePath("units.jsonl");
+    constexpr rlim_t kLogLimitBytes = 1024; // a few lines of one file each
+    QProcess process;
+    process.setChildProcessModifier([] {
+        const rlimit limit{kLogLimitBytes, kLogLimitBytes};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead of ending the program
+    });
+    startFlash(process, portArguments() << "--station"
+                                        << "--os-pr" << m_paths[0] << "--log" << log);
+    const FlashResult result = finish(process);
+    EXPECT_EQ(result.exitCode, 1) << result.out.toStdString();
+    EXPECT_TRUE(result.err.contains("--log " + log + ": a unit's line could not be written"))
+        << result.err.toStdString();
+    expectPortClosed(unit);
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    EXPECT_TRUE(written.endsWith('\n'));
+    EXPECT_LE(written.size(), static_cast<qsizetype>(kLogLimitBytes));
+    const QList<QByteArray> lines = written.trimmed().split('\n');
+    ASSERT_GE(lines.size(), 1);
+    for (int l = 0; l < lines.size(); ++l) {
+        QJsonParseError error{};
+        const QJsonObject line = QJsonDocument::fromJson(lines[l], &error).object();
+        EXPECT_EQ(error.error, QJsonParseError::NoError)
+            << "a torn line: " << lines[l].toStdString();
+        EXPECT_EQ(line["sequence"].toInt(), l + 1);
+        EXPECT_EQ(line["result"].toString(), "done");
+    }
+}
+
+// Ctrl-C in the middle of the second unit: that unit is interrupted and logged so, the first
+// unit's line stays whole, and the port is closed.
+TEST_F(FlashE2e, SigtermInTheMiddleOfAStationsSecondUnit) {
+    unitsim::UnitOptions first;
+    first.announceEachOpening = false;
+    auto &unit = addStationUnit(first);
+    const QString log = m_dir.filePath("units.jsonl");
+    QProcess process;
+    startFlash(process, QStringList{"--station", "--port", stationPort(), "--log", log} +
+                            allFilesArguments());
+    ASSERT_TRUE(unit.waitForOpenings(2, kSafetyNet));
+    unit.vanish();
+    unitsim::UnitOptions stalling; // keeps the second unit in the middle of firmware.pr
+    stalling.faults.noAckAfter = unitsim::BlockSelector{0xA5, 2};
+    auto &second = addStationUnit(stalling);
+    ASSERT_TRUE(second.waitUntil(
+        [](const unitsim::Observations &seen) { return seen.blockCount(0xA5) >= 2; }, kSafetyNet));
+    process.terminate();
+    const FlashResult result = finish(process);
+    ASSERT_TRUE(result.normalExit) << "ended by the signal instead of handling it";
+    EXPECT_EQ(result.exitCode, 130);
+    expectPortClosed(second);
+    EXPECT_TRUE(result.out.contains(stationPort() + " #2: failed: interrupted"))
+        << result.out.toStdString();
+
+    const auto lines = logLines(log);
+    ASSERT_EQ(lines.size(), 2u);
+    expectLogLine(lines[0], 1, "done", "written");
+    expectLogLine(lines[1], 2, "interrupted", "written");
+    EXPECT_EQ(lines[1]["reason"].toString(), "interrupted");
+    const QJsonArray files = lines[1]["files"].toArray();
+    EXPECT_EQ(files[1].toObject()["result"].toString(), "failed"); // cut off in its middle
+    EXPECT_EQ(files[1].toObject()["attempts"].toInt(), 1);
+    EXPECT_EQ(files[2].toObject()["result"].toString(), "not sent");
+    EXPECT_EQ(files[2].toObject()["attempts"].toInt(), 0);
 }
 
 } // namespace

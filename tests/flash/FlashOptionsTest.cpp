@@ -29,6 +29,22 @@ TEST(FlashOptions, AcceptsWhatTheSynopsisAllows) {
     EXPECT_TRUE(options.reboot);
     EXPECT_DOUBLE_EQ(options.waitSeconds, 2.5);
     EXPECT_TRUE(options.json);
+    EXPECT_FALSE(options.station);
+    EXPECT_EQ(options.retries, 2);
+    EXPECT_TRUE(options.logPath.isEmpty());
+}
+
+TEST(FlashOptions, AStationRunsUntilStoppedOrItsCount) {
+    const auto parsed = parse(
+        {"--port", "p", "--os-pr", "f", "--station", "--retries", "0", "--log", "units.jsonl"});
+    ASSERT_EQ(parsed.action, Action::Run) << parsed.error.toStdString();
+    EXPECT_TRUE(parsed.options.station);
+    EXPECT_EQ(parsed.options.unitsPerStation, 0);
+    EXPECT_EQ(parsed.options.retries, 0);
+    EXPECT_EQ(parsed.options.logPath, "units.jsonl");
+    const auto counted = parse({"--port", "p", "--os-pr", "f", "--station", "--count", "10"});
+    ASSERT_EQ(counted.action, Action::Run) << counted.error.toStdString();
+    EXPECT_EQ(counted.options.unitsPerStation, 10);
 }
 
 TEST(FlashOptions, DefaultsAreUartSixtySecondsNoRebootPlainOutput) {
@@ -71,6 +87,12 @@ TEST(FlashOptions, RefusesWrongCommandLinesNamingTheProblem) {
         {{"--port", "p", "--os-pr", "f", "extra"}, "'extra'"},
         {{"--port", "p", "--os-pr", "f", "--fast"}, "fast"},
         {{"--port"}, "port"},
+        {{"--port", "p", "--os-pr", "f", "--count", "2"}, "--count needs --station"},
+        {{"--port", "p", "--os-pr", "f", "--station", "--count", "0"}, "--count"},
+        {{"--port", "p", "--os-pr", "f", "--station", "--count", "x"}, "'x'"},
+        {{"--port", "p", "--os-pr", "f", "--retries", "-1"}, "--retries"},
+        {{"--port", "p", "--os-pr", "f", "--retries", "101"}, "--retries"},
+        {{"--port", "p", "--os-pr", "f", "--log", ""}, "--log"},
     };
     for (const Case &c : cases) {
         const auto parsed = parse(c.arguments);
@@ -86,9 +108,9 @@ TEST(FlashOptions, HelpShowsTheSynopsisEveryOptionAndTheExitStatus) {
     ASSERT_EQ(parsed.action, Action::ShowHelp);
     const QString help = parsed.helpText;
     EXPECT_TRUE(help.startsWith("Usage: firmware-flash --port PATH")) << help.toStdString();
-    for (const char *part :
-         {"--port", "--link", "--os-pr", "--firmware-pr", "--firmware-rs", "--firmware-bk",
-          "--reboot", "--wait", "--json", "--version", "Exit status", "130"})
+    for (const char *part : {"--port", "--link", "--os-pr", "--firmware-pr", "--firmware-rs",
+                             "--firmware-bk", "--reboot", "--wait", "--json", "--station",
+                             "--count", "--retries", "--log", "--version", "Exit status", "130"})
         EXPECT_TRUE(help.contains(QLatin1String(part))) << part;
     // A help request wins over anything wrong beside it.
     EXPECT_EQ(parse({"--help", "--link", "usb"}).action, Action::ShowHelp);

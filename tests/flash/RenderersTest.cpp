@@ -34,26 +34,33 @@ TEST(Renderers, PlainAndJsonGiveOneLinePerEventThatMatters) {
         std::string plain;
         std::string json;
     };
+    const auto attempt = [](UnitEvent event, int attempts) {
+        event.attempts = attempts;
+        return event;
+    };
     const Case cases[] = {
         {made(1, Kind::Connected), "/dev/ttyUSB0: connected, awaiting the boot announcement\n",
-         R"({"event":"connected","port":"/dev/ttyUSB0","unit":1})"},
+         R"({"event":"connected","port":"/dev/ttyUSB0","sequence":1,"unit":1})"},
         {made(2, Kind::BootMode), "/dev/ttyUSB1: boot mode\n",
-         R"({"event":"boot-mode","port":"/dev/ttyUSB1","unit":2})"},
-        {made(1, Kind::FileStarted, "os.pr", 0, 1000), "",
-         R"({"event":"file-started","file":"os.pr","port":"/dev/ttyUSB0","size":1000,"unit":1})"},
+         R"({"event":"boot-mode","port":"/dev/ttyUSB1","sequence":1,"unit":2})"},
+        {attempt(made(1, Kind::FileStarted, "os.pr", 0, 1000), 1), "",
+         R"({"attempts":1,"event":"file-started","file":"os.pr","port":"/dev/ttyUSB0","sequence":1,"size":1000,"unit":1})"},
         {made(1, Kind::Progress, "os.pr", 512, 1000, 39000), "", ""},
-        {made(1, Kind::FileWritten, "os.pr", 1000, 1000, 39170),
+        {attempt(made(1, Kind::FileWritten, "os.pr", 1000, 1000, 39170), 1),
          "/dev/ttyUSB0: os.pr written, 1000 bytes, 39170 B/s\n",
-         R"({"bytes":1000,"event":"file-written","file":"os.pr","port":"/dev/ttyUSB0","rate":39170,"size":1000,"unit":1})"},
-        {made(2, Kind::FileFailed, "firmware.pr", 512, 1000, 20000, "checksum \"3D\""),
-         "/dev/ttyUSB1: firmware.pr failed after 512 of 1000 bytes: checksum \"3D\"\n",
-         R"({"bytes":512,"event":"file-failed","file":"firmware.pr","port":"/dev/ttyUSB1","rate":20000,"reason":"checksum \"3D\"","size":1000,"unit":2})"},
+         R"({"attempts":1,"bytes":1000,"event":"file-written","file":"os.pr","port":"/dev/ttyUSB0","rate":39170,"sequence":1,"size":1000,"unit":1})"},
+        {attempt(made(2, Kind::FileRetry, "firmware.pr", 512, 1000, 20000, "checksum \"3D\""), 2),
+         "/dev/ttyUSB1: firmware.pr starts again, attempt 2: checksum \"3D\"\n",
+         R"({"attempts":2,"bytes":512,"event":"file-retry","file":"firmware.pr","port":"/dev/ttyUSB1","rate":20000,"reason":"checksum \"3D\"","sequence":1,"size":1000,"unit":2})"},
+        {attempt(made(2, Kind::FileFailed, "firmware.pr", 512, 1000, 20000, "checksum \"3D\""), 3),
+         "/dev/ttyUSB1: firmware.pr failed after 512 of 1000 bytes, attempt 3: checksum \"3D\"\n",
+         R"({"attempts":3,"bytes":512,"event":"file-failed","file":"firmware.pr","port":"/dev/ttyUSB1","rate":20000,"reason":"checksum \"3D\"","sequence":1,"size":1000,"unit":2})"},
         {made(1, Kind::Rebooted), "/dev/ttyUSB0: reboot request sent\n",
-         R"({"event":"rebooted","port":"/dev/ttyUSB0","unit":1})"},
+         R"({"event":"rebooted","port":"/dev/ttyUSB0","sequence":1,"unit":1})"},
         {made(1, Kind::Done), "/dev/ttyUSB0: done\n",
-         R"({"event":"done","port":"/dev/ttyUSB0","unit":1})"},
+         R"({"event":"done","port":"/dev/ttyUSB0","sequence":1,"unit":1})"},
         {made(2, Kind::Failed, {}, 0, 0, 0, "interrupted"), "/dev/ttyUSB1: failed: interrupted\n",
-         R"({"event":"failed","port":"/dev/ttyUSB1","reason":"interrupted","unit":2})"},
+         R"({"event":"failed","port":"/dev/ttyUSB1","reason":"interrupted","sequence":1,"unit":2})"},
     };
     flash::PlainRenderer plain;
     flash::JsonRenderer json;
@@ -108,6 +115,32 @@ TEST(Renderers, TerminalRedrawsOneLinePerUnitInPlace) {
 
     // The whole reason follows at the end.
     EXPECT_EQ(terminal.end(), "/dev/ttyUSB1: " + longReason + "\n");
+}
+
+// On a station each line names the unit in hand; the terminal keeps the station's tally and
+// lists every failed unit at the end.
+TEST(Renderers, StationsNameTheSequenceAndKeepATally) {
+    const auto ofUnit = [](UnitEvent event, int sequence) {
+        event.sequence = sequence;
+        return event;
+    };
+    flash::PlainRenderer plain(true);
+    EXPECT_EQ(plain.render(ofUnit(made(1, Kind::Done), 3)), "/dev/ttyUSB0 #3: done\n");
+    EXPECT_EQ(plain.render(ofUnit(made(2, Kind::Failed, {}, 0, 0, 0, "why"), 7)),
+              "/dev/ttyUSB1 #7: failed: why\n");
+
+    flash::TerminalRenderer terminal({"/dev/ttyUSB0", "/dev/ttyUSB1"}, {}, true);
+    terminal.render(ofUnit(made(1, Kind::Done), 1));
+    terminal.render(ofUnit(made(1, Kind::Failed, {}, 0, 0, 0, "no acknowledgement"), 2));
+    terminal.render(ofUnit(made(1, Kind::Connected), 3));
+    terminal.render(ofUnit(made(1, Kind::BootMode), 3));
+    terminal.render(ofUnit(made(1, Kind::FileStarted, "os.pr", 0, 1000), 3));
+    const auto lines = terminal.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].rfind("/dev/ttyUSB0  #3 done 1 failed 1  os.pr       [", 0), 0u) << lines[1];
+    EXPECT_TRUE(lines[1].ends_with("writing")) << lines[1];
+    EXPECT_EQ(lines[2].rfind("/dev/ttyUSB1  #1 done 0 failed 0  -", 0), 0u) << lines[2];
+    EXPECT_EQ(terminal.end(), "/dev/ttyUSB0 #2: no acknowledgement\n");
 }
 
 // A drawn line that wrapped would throw the drawing in place off by a line, so every line

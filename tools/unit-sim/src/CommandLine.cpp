@@ -25,6 +25,7 @@ constexpr long kLongestDurationMs = 3'600'000;
 constexpr int kMostNoiseBytes = 4096;
 constexpr int kMostBlocks = 1'000'000;
 constexpr std::int64_t kLargestSeed = 0xFFFF'FFFF;
+constexpr int kMostAttempts = 1'000'000;
 constexpr std::size_t kHelpColumn = 24;
 
 const char *const kDescription =
@@ -264,6 +265,16 @@ void describeOptions(CLI::App &app, CommandLine &into) {
     value("--wrong-checksum", "[FILE:]BLOCK", "acknowledge that block with its checksum + 1",
           [&options](const std::string &text) {
               options.faults.wrongChecksum = takeBlock("--wrong-checksum", text);
+          })
+        ->group(faults);
+    value("--wrong-checksum-attempts", "N",
+          "... only in the first N attempts of the file (default: in every one)",
+          [&options](const std::string &text) {
+              const auto attempts = parseNumber(text, 1, kMostAttempts);
+              if (!attempts)
+                  reject("--wrong-checksum-attempts needs a number from 1 to " +
+                         std::to_string(kMostAttempts));
+              options.faults.wrongChecksumAttempts = static_cast<int>(*attempts);
           })
         ->group(faults);
     value("--no-echo", "FILE|any", "do not answer that file's start",

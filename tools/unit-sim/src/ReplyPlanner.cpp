@@ -70,7 +70,11 @@ Reaction ReplyPlanner::reactToBlock(std::span<const std::uint8_t> data) {
         return reaction;
     }
     std::uint8_t checksum = *reaction.trueChecksum;
-    if (m_faults.wrongChecksum && m_faults.wrongChecksum->matches(m_file, block)) {
+    const int attempt = m_file ? m_attempts[*m_file] : 0;
+    const bool wrongInThisAttempt =
+        m_faults.wrongChecksumAttempts == 0 || attempt <= m_faults.wrongChecksumAttempts;
+    if (m_faults.wrongChecksum && m_faults.wrongChecksum->matches(m_file, block) &&
+        wrongInThisAttempt) {
         checksum = static_cast<std::uint8_t>(checksum + 1);
         reaction.fault = "wrong_checksum";
     }

@@ -25,14 +25,15 @@ void PrintTo(const ArgumentsCase &argumentsCase, std::ostream *out) {
 std::vector<ArgumentsCase> argumentsCases() {
     return {
         {"FaultSelectorsNameFileAndBlock",
-         {"--wrong-checksum", "A5:2", "--no-ack-after=3", "--vanish-after", "a7:10", "--no-echo",
-          "any"},
+         {"--wrong-checksum", "A5:2", "--wrong-checksum-attempts", "2", "--no-ack-after=3",
+          "--vanish-after", "a7:10", "--no-echo", "any"},
          [](const CommandLine &line) {
              const Faults &faults = line.options.faults;
              ASSERT_TRUE(faults.wrongChecksum && faults.noAckAfter && faults.vanishAfter &&
                          faults.noEcho);
              EXPECT_EQ(faults.wrongChecksum->command, 0xA5);
              EXPECT_EQ(faults.wrongChecksum->block, 2);
+             EXPECT_EQ(faults.wrongChecksumAttempts, 2);
              EXPECT_FALSE(faults.noAckAfter->command);
              EXPECT_EQ(faults.noAckAfter->block, 3);
              EXPECT_EQ(faults.vanishAfter->command, 0xA7);

@@ -233,6 +233,8 @@ const Bytes kBlock3 = patternBlock(5);
 std::vector<FaultCase> faultCases() {
     Faults wrongChecksum;
     wrongChecksum.wrongChecksum = BlockSelector{kA5, 2};
+    Faults firstAttemptOnly = wrongChecksum;
+    firstAttemptOnly.wrongChecksumAttempts = 1;
     Faults noise;
     noise.noiseBeforeReply = NoiseFault{{0x11, 0xA9, 0x22}, 0, NoiseTarget::Acks, std::nullopt};
     Faults noEcho;
@@ -247,6 +249,15 @@ std::vector<FaultCase> faultCases() {
           {blockFrame(kBlock2), {0xA9, 0x01}},
           {blockFrame(kBlock3), ack(kBlock3)},
           {fileStart(kA6), fileStart(kA6)},
+          {blockFrame(kBlock1), ack(kBlock1)},
+          {blockFrame(kBlock2), ack(kBlock2)}},
+         "wrong_checksum"},
+        {"WrongChecksumInTheFirstAttemptOnly",
+         firstAttemptOnly,
+         {{fileStart(kA5), fileStart(kA5)},
+          {blockFrame(kBlock1), ack(kBlock1)},
+          {blockFrame(kBlock2), {0xA9, 0x01}},
+          {fileStart(kA5), fileStart(kA5)},
           {blockFrame(kBlock1), ack(kBlock1)},
           {blockFrame(kBlock2), ack(kBlock2)}},
          "wrong_checksum"},

@@ -51,6 +51,8 @@ struct Faults {
     std::optional<FileSelector> noEcho;         // do not answer the file start
     std::optional<BlockSelector> noAckAfter;    // take the block, do not acknowledge it
     std::optional<BlockSelector> vanishAfter;   // take the block, then close the port
+    // The wrong checksum only in a file's first this many attempts; in every one when 0.
+    int wrongChecksumAttempts = 0;
 };
 
 enum class AnnounceMode {

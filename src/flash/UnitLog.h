@@ -1,0 +1,35 @@
+#pragma once
+
+#include "flash/FirmwareImages.h"
+#include "flash/UnitPlan.h"
+
+#include <QFile>
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace flash {
+
+// The production record: one JSON object per finished unit, one a line, appended to a file
+// that is never truncated. Each line is on the disk before append() returns, so a crash or a
+// power cut loses no unit that had ended. Stations call append() from their own threads.
+class UnitLog {
+public:
+    // Opens (creating when missing) `path` for appending; false with `error` naming it.
+    bool open(const QString &path, QString &error);
+
+    // The line of one unit: `ended` is its end as UTC ISO 8601 text.
+    static std::string lineOf(const UnitPlan &plan, int sequence, const UnitOutcome &outcome,
+                              const FirmwareImages &images, const QString &ended);
+
+    // Writes `line` and its newline and syncs the file; false with `error` when either fails.
+    bool append(const std::string &line, std::string &error);
+
+private:
+    std::mutex m_mutex;
+    QFile m_file;
+};
+
+} // namespace flash

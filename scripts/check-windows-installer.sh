@@ -98,28 +98,29 @@ esac
 
 # The window runs until it is stopped; ending before that means it failed to start. Qt lists
 # each plug-in it loads, so the log shows that they came from the installed folder. The check
-# waits for the platform plug-in's line (a starting wine may take long on a busy machine), then
-# for the window to stay up a moment more, and ends it.
+# waits for the lines of the platform's and the pictures' plug-ins (a starting wine may take
+# long on a busy machine), checks that the window still runs, and ends it.
 window_deadline_s=120
 window_log=$build/installer-window.log
 WINEQT_DEBUG_PLUGINS=1 "$WINE" "$folder/firmware-loader.exe" </dev/null >"$window_log" 2>&1 &
 window=$!
-waited=0
-until grep -q 'platforms/qwindows.dll" loaded library' "$window_log"; do
-    kill -0 "$window" 2>/dev/null || fail "the window ended by itself, see $window_log"
-    [ "$waited" -lt $((window_deadline_s * 10)) ] ||
-        { kill "$window"; fail "the window loaded no platform plug-in in ${window_deadline_s} s, see $window_log"; }
-    sleep 0.1
-    waited=$((waited + 1))
-done
+waited_tenths=0
+# Waits until the window's log names `plugin` as loaded; fails when the window ends first.
+await_plugin() {
+    local plugin=$1
+    until grep -q "$plugin\" loaded library" "$window_log"; do
+        kill -0 "$window" 2>/dev/null || fail "the window ended by itself, see $window_log"
+        if [ "$waited_tenths" -ge $((window_deadline_s * 10)) ]; then
+            kill "$window"
+            fail "the window loaded no $plugin in ${window_deadline_s} s, see $window_log"
+        fi
+        sleep 0.1
+        waited_tenths=$((waited_tenths + 1))
+    done
+}
+await_plugin platforms/qwindows.dll
 # The style and the pictures come after the platform; the window is then shown and waits.
-until grep -q 'imageformats/qsvg.dll" loaded library' "$window_log"; do
-    kill -0 "$window" 2>/dev/null || fail "the window ended by itself, see $window_log"
-    [ "$waited" -lt $((window_deadline_s * 10)) ] ||
-        { kill "$window"; fail "the window loaded no picture plug-in in ${window_deadline_s} s, see $window_log"; }
-    sleep 0.1
-    waited=$((waited + 1))
-done
+await_plugin imageformats/qsvg.dll
 kill -0 "$window" 2>/dev/null || fail "the window ended by itself, see $window_log"
 kill "$window"
 wait "$window" 2>/dev/null || true

@@ -218,8 +218,14 @@ class Wine:
                 out.write('"%s"="%s"\n' % (name, path))
         self._remove_dangling_devices()
         self.up()
-        if self._quiet(["reg", "import", windows_path(registry_file)]) != 0:
-            raise CaseFailed("wine's reg could not import " + registry_file)
+        importing = ["reg", "import", windows_path(registry_file)]
+        if self._quiet(importing) != 0:
+            # Seen once in CI, right after the case before had ended its server: the import
+            # failed at once. It replaces the whole key, so it is made again on a new server.
+            self.down()
+            self.up()
+            if self._quiet(importing) != 0:
+                raise CaseFailed("wine's reg could not import " + registry_file)
         self.down()
         self._remove_dangling_devices()
         self.up()

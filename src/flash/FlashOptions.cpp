@@ -1,9 +1,11 @@
 #include "flash/FlashOptions.h"
 
 #include "loader/LinkTypes.h"
+#include "serial/DeviceIdentity.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QHash>
 
 #include <cmath>
 #include <vector>
@@ -70,7 +72,8 @@ QString linkNameList() {
 
 const char *const kSynopsis =
     "Usage: firmware-flash --port PATH... [--link TYPE] [--reboot] [--wait SECONDS] [--json]\n"
-    "         [--retries N] [--log FILE] [--station [--count N]] FILE-OPTION...\n"
+    "         [--retries N] [--log FILE] [--station [--count N]] [--bell]\n"
+    "         FILE-OPTION...\n"
     "  or:  firmware-flash --help | --version\n";
 
 constexpr int kHelpWidth = 79;
@@ -180,7 +183,13 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments) {
     parser.addOption(station);
     parser.addOption(count);
     parser.addOption(retries);
+    const QCommandLineOption bell(
+        QStringLiteral("bell"),
+        QStringLiteral("Ring the terminal's bell once for each unit done and three times for "
+                       "each unit failed."));
+
     parser.addOption(log);
+    parser.addOption(bell);
     parser.addOption(help);
     parser.addOption(version);
 
@@ -207,11 +216,18 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments) {
     options.ports = parser.values(port);
     if (options.ports.isEmpty())
         return failed(QStringLiteral("No unit: give --port PATH at least once."));
+    QHash<QString, QString> nameOfDevice; // the first name given for each device
     for (const QString &name : options.ports) {
         if (name.isEmpty())
             return failed(QStringLiteral("--port needs a port's name."));
         if (options.ports.count(name) > 1)
             return failed(QStringLiteral("The port %1 is given more than once.").arg(name));
+        // Two units cannot share a line: two names of one device would open it twice.
+        const QString device = serial::deviceIdentity(name);
+        if (nameOfDevice.contains(device))
+            return failed(QStringLiteral("The ports %1 and %2 are the same device.")
+                              .arg(nameOfDevice.value(device), name));
+        nameOfDevice.insert(device, name);
     }
 
     const auto linkIndex = loader::linkIndexNamed(parser.value(link).toLower().toStdString());
@@ -265,6 +281,7 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments) {
     if (parser.isSet(log) && options.logPath.isEmpty())
         return failed(QStringLiteral("--log needs a file's path."));
 
+    options.bell = parser.isSet(bell);
     options.reboot = parser.isSet(reboot);
     options.json = parser.isSet(json);
     parsed.action = ParsedCommandLine::Action::Run;

@@ -88,6 +88,8 @@ std::string TerminalRenderer::render(const UnitEvent &event) {
         row.file.clear(); // a new unit on a station
         row.bytes = row.sizeBytes = 0;
         row.rate = 0;
+        row.fileResults.clear();
+        row.fileUnfinished = false;
         row.status = "boot mode";
         break;
     case UnitEvent::Kind::FileStarted:
@@ -96,6 +98,7 @@ std::string TerminalRenderer::render(const UnitEvent &event) {
         row.sizeBytes = event.sizeBytes;
         row.rate = 0;
         row.status = "writing";
+        row.fileUnfinished = true;
         break;
     case UnitEvent::Kind::Progress:
         row.bytes = event.bytes;
@@ -106,12 +109,14 @@ std::string TerminalRenderer::render(const UnitEvent &event) {
         row.bytes = event.bytes;
         row.rate = event.rate;
         row.status = "written";
+        fileEnded(row, event, "written");
         break;
     case UnitEvent::Kind::FileRetry:
         row.status = "starting again, attempt " + std::to_string(event.attempts);
         break;
     case UnitEvent::Kind::FileFailed:
         row.status = "file failed";
+        fileEnded(row, event, "failed");
         break;
     case UnitEvent::Kind::Rebooted:
         row.status = "reboot sent";
@@ -124,16 +129,37 @@ std::string TerminalRenderer::render(const UnitEvent &event) {
     return redraw();
 }
 
+void TerminalRenderer::fileEnded(Row &row, const UnitEvent &event, const char *result) {
+    std::string text = event.file + " " + result;
+    if (event.attempts > 1)
+        text += " after " + std::to_string(event.attempts) + " attempts";
+    row.fileResults.push_back(std::move(text));
+    row.fileUnfinished = false;
+}
+
 void TerminalRenderer::unitEnded(Row &row, const UnitEvent &event) {
-    if (event.kind == UnitEvent::Kind::Done) {
+    const bool done = event.kind == UnitEvent::Kind::Done;
+    if (done) {
         ++row.unitsDone;
         row.status = "DONE";
-        return;
+    } else {
+        ++row.unitsFailed;
+        row.status = "FAILED: " + event.reason;
     }
-    ++row.unitsFailed;
-    row.status = "FAILED: " + event.reason;
-    row.failures.push_back((m_station ? " #" + std::to_string(event.sequence) : std::string()) +
-                           ": " + event.reason);
+    // "/dev/ttyUSB0 #2: failed (os.pr written, firmware.pr not finished): no acknowledgement"
+    std::vector<std::string> files = row.fileResults;
+    if (row.fileUnfinished && !row.file.empty())
+        files.push_back(row.file + " not finished");
+    std::string summary = row.port +
+                          (m_station ? " #" + std::to_string(event.sequence) : std::string()) +
+                          ": " + (done ? "done" : "failed");
+    for (std::size_t i = 0; i < files.size(); ++i)
+        summary += (i == 0 ? " (" : ", ") + files[i] + (i + 1 == files.size() ? ")" : "");
+    if (!done)
+        summary += ": " + event.reason;
+    row.summaries.push_back(std::move(summary));
+    row.fileResults.clear();
+    row.fileUnfinished = false;
 }
 
 std::string TerminalRenderer::tick() {
@@ -143,8 +169,8 @@ std::string TerminalRenderer::tick() {
 std::string TerminalRenderer::end() {
     std::string text = m_dirty ? redraw() : std::string();
     for (const Row &row : m_rows) {
-        for (const std::string &failure : row.failures)
-            text += row.port + failure + "\n";
+        for (const std::string &summary : row.summaries)
+            text += summary + "\n";
     }
     return text;
 }

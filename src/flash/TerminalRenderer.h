@@ -12,15 +12,16 @@ namespace flash {
 
 // For a person at a terminal: a note line, then one line per unit, redrawn in place with
 // the port, the file in hand, a progress bar, the bytes, the rate and at the end the unit's
-// result. Progress is drawn at the next tick, everything else at once. At the end the full
-// reason of every unit that failed follows below the lines.
+// result. Progress is drawn at the next tick, everything else at once. At the end every unit
+// follows below the lines, each with its result, every file it was sent with the file's result,
+// and the full reason of a failure.
 //
 // A line that wrapped would break the drawing in place, so every line fits the terminal's
 // width as it is at each drawing: the bar narrows first, then the line is cut (a unit's
 // full reason still follows at the end).
 //
 // On a station the line also keeps the station's tally (the unit in hand, units done, units
-// failed) beside the current unit's progress, and every failed unit's reason follows at the
+// failed) beside the current unit's progress, and every unit of every station follows at the
 // end.
 class TerminalRenderer final : public OutputRenderer {
 public:
@@ -52,8 +53,12 @@ private:
         std::uint64_t sizeBytes = 0;
         std::int64_t rate = 0;
         std::string status = "opening the port";
-        std::vector<std::string> failures; // the full reasons, for the end
-        int sequence = 1;                  // on a station: the unit in hand
+        // The unit in hand: each file that has a result, as "os.pr written"; and whether a
+        // file is started and has none yet.
+        std::vector<std::string> fileResults;
+        bool fileUnfinished = false;
+        std::vector<std::string> summaries; // each ended unit's line for the end
+        int sequence = 1;                   // on a station: the unit in hand
         int unitsDone = 0;
         int unitsFailed = 0;
 
@@ -64,6 +69,7 @@ private:
 
     std::string redraw();
     void unitEnded(Row &row, const UnitEvent &event);
+    static void fileEnded(Row &row, const UnitEvent &event, const char *result);
 
     std::vector<Row> m_rows;
     std::function<std::size_t()> m_columns;

@@ -7,6 +7,7 @@
 #include "flash/JsonRenderer.h"
 #include "flash/PlainRenderer.h"
 #include "flash/StopSignals.h"
+#include "flash/TerminalBell.h"
 #include "flash/TerminalCheck.h"
 #include "flash/TerminalRenderer.h"
 #include "flash/UnitLog.h"
@@ -87,6 +88,11 @@ int main(int argc, char **argv) {
     } else {
         renderer = std::make_unique<flash::PlainRenderer>(options.station);
     }
+    // The bell rings on the terminal the lines are drawn on; it would break lines read by a
+    // program, which then go to a pipe or a file while the operator's terminal shows errors.
+    if (options.bell)
+        renderer =
+            std::make_unique<flash::BellRenderer>(std::move(renderer), terminal ? stdout : stderr);
     // Only the terminal draws progress bars.
     flash::FlashRun run(options, images, log.get(), *renderer, stdout, terminal ? nullptr : stderr,
                         flash::stopFlag(), terminal);

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -363,6 +364,22 @@ TEST_F(FlashE2e, ABadFileStopsEverythingBeforeAnyPortOpens) {
     }
 }
 
+// A link and its target are one line: given as two units, both would open it.
+TEST_F(FlashE2e, OneDeviceUnderTwoNamesIsRefusedBeforeAnyPortOpens) {
+    const unitsim::SimulatedUnit &unit = addStationUnit();
+    const QString link = stationPort();
+    const QString target = QFileInfo(link).symLinkTarget();
+    ASSERT_FALSE(target.isEmpty()) << "the unit's port is a link to its pseudo-terminal";
+    const FlashResult result =
+        runFlash(QStringList{"--port", link, "--port", target} << allFilesArguments());
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(
+        result.err.contains("The ports " + link + " and " + target + " are the same device."))
+        << result.err.toStdString();
+    EXPECT_TRUE(result.out.isEmpty());
+    EXPECT_EQ(unit.observations().openings, 0);
+}
+
 TEST_F(FlashE2e, SigtermClosesEveryPortAndGives130) {
     unitsim::UnitOptions waiting;
     waiting.announceMode = unitsim::AnnounceMode::Manual;
@@ -482,9 +499,15 @@ TEST_F(FlashE2e, AStationFlashesUnitAfterUnit) {
         std::vector<std::uint8_t> twoUnits = oneUnit;
         twoUnits.insert(twoUnits.end(), oneUnit.begin(), oneUnit.end());
         for (const auto &each : m_units) {
+            // The last reboot request was written just before the port closed: the unit may
+            // read it after the program has ended.
+            const int reboots = travels ? 1 : 2;
+            EXPECT_TRUE(each->waitUntil(
+                [&](const unitsim::Observations &seen) { return seen.rebootRequests >= reboots; },
+                kSafetyNet));
             const unitsim::Observations seen = each->observations();
             EXPECT_EQ(seen.fileStarts, travels ? oneUnit : twoUnits);
-            EXPECT_EQ(seen.rebootRequests, travels ? 1 : 2);
+            EXPECT_EQ(seen.rebootRequests, reboots);
             expectAllImagesExact(*each);
         }
         expectPortClosed(*m_units.back());

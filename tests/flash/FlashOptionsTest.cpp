@@ -2,6 +2,10 @@
 
 #include "flash/FlashOptions.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -123,3 +127,41 @@ TEST(FlashOptions, VersionIsTheProgramsNameAndVersion) {
 }
 
 } // namespace
+
+// Two names of one device would have two units open one line: refused, naming both.
+TEST(FlashOptions, OneDeviceUnderTwoNamesIsRefused) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+#ifdef Q_OS_WIN
+    const QList<QStringList> sameDevice{{"COM3", "\\\\.\\COM3"}, {"COM3", "com3"}};
+    const QList<QStringList> otherDevices{{"COM3", "COM13"}, {"COM3", "\\\\.\\COM4"}};
+#else
+    // /dev/null stands for an adapter: a character device present everywhere.
+    const QString link = dir.filePath("by-id-link");
+    const QString linkToLink = dir.filePath("link-to-link");
+    ASSERT_TRUE(QFile::link("/dev/null", link));
+    ASSERT_TRUE(QFile::link(link, linkToLink));
+    // A station's adapter may be absent at start: its names still lead to one path.
+    const QString absent = dir.filePath("ttyABSENT0");
+    const QString linkToAbsent = dir.filePath("absent-link");
+    ASSERT_TRUE(QFile::link(absent, linkToAbsent));
+    const QList<QStringList> sameDevice{{link, "/dev/null"},
+                                        {"/dev/null", linkToLink},
+                                        {"/dev/../dev/null", "/dev/null"},
+                                        {linkToAbsent, absent}};
+    const QList<QStringList> otherDevices{{link, "/dev/zero"},
+                                          {absent, dir.filePath("ttyABSENT1")}};
+#endif
+    for (const QStringList &names : sameDevice) {
+        const auto parsed = parse({"--port", names[0], "--port", names[1], "--os-pr", "f"});
+        EXPECT_EQ(parsed.action, Action::Fail) << names.join(' ').toStdString();
+        EXPECT_EQ(
+            parsed.error,
+            QStringLiteral("The ports %1 and %2 are the same device.").arg(names[0], names[1]));
+    }
+    for (const QStringList &names : otherDevices) {
+        const auto parsed = parse({"--port", names[0], "--port", names[1], "--os-pr", "f"});
+        EXPECT_EQ(parsed.action, Action::Run)
+            << names.join(' ').toStdString() << ": " << parsed.error.toStdString();
+    }
+}

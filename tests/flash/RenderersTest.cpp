@@ -2,12 +2,17 @@
 
 #include "flash/JsonRenderer.h"
 #include "flash/PlainRenderer.h"
+#include "flash/TerminalBell.h"
 #include "flash/TerminalRenderer.h"
 
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -113,8 +118,10 @@ TEST(Renderers, TerminalRedrawsOneLinePerUnitInPlace) {
     EXPECT_NE(lines[2].find("FAILED: rrr"), std::string::npos);
     EXPECT_EQ(lines[2].size(), terminal.lineWidth());
 
-    // The whole reason follows at the end.
-    EXPECT_EQ(terminal.end(), "/dev/ttyUSB1: " + longReason + "\n");
+    // Every unit follows at the end, with its files and the whole reason of a failure.
+    EXPECT_EQ(terminal.end(), "/dev/ttyUSB0: done (os.pr written)\n"
+                              "/dev/ttyUSB1: failed: " +
+                                  longReason + "\n");
 }
 
 // On a station each line names the unit in hand; the terminal keeps the station's tally and
@@ -140,7 +147,44 @@ TEST(Renderers, StationsNameTheSequenceAndKeepATally) {
     EXPECT_EQ(lines[1].rfind("/dev/ttyUSB0  #3 done 1 failed 1  os.pr       [", 0), 0u) << lines[1];
     EXPECT_TRUE(lines[1].ends_with("writing")) << lines[1];
     EXPECT_EQ(lines[2].rfind("/dev/ttyUSB1  #1 done 0 failed 0  -", 0), 0u) << lines[2];
-    EXPECT_EQ(terminal.end(), "/dev/ttyUSB0 #2: no acknowledgement\n");
+    EXPECT_EQ(terminal.end(), "/dev/ttyUSB0 #1: done\n"
+                              "/dev/ttyUSB0 #2: failed: no acknowledgement\n");
+}
+
+// The end lists every file of every unit with its result, not only the file last in hand.
+TEST(Renderers, TheTerminalsEndListsEveryFileOfEveryUnit) {
+    const auto of = [](UnitEvent event, int sequence, int attempts = 1) {
+        event.sequence = sequence;
+        event.attempts = attempts;
+        return event;
+    };
+    flash::TerminalRenderer terminal({"/dev/ttyUSB0", "/dev/ttyUSB1"}, {}, true);
+    const std::vector<UnitEvent> events{
+        of(made(1, Kind::BootMode), 1),
+        of(made(1, Kind::FileStarted, "os.pr", 0, 1000), 1),
+        of(made(1, Kind::FileWritten, "os.pr", 1000, 1000), 1),
+        of(made(1, Kind::FileStarted, "firmware.pr", 0, 900), 1),
+        of(made(1, Kind::FileRetry, "firmware.pr", 256, 900, 0, "checksum"), 1, 2),
+        of(made(1, Kind::FileStarted, "firmware.pr", 0, 900), 1, 2),
+        of(made(1, Kind::FileWritten, "firmware.pr", 900, 900), 1, 2),
+        of(made(1, Kind::Done), 1),
+        of(made(2, Kind::BootMode), 1),
+        of(made(2, Kind::FileStarted, "os.pr", 0, 1000), 1),
+        of(made(2, Kind::FileFailed, "os.pr", 512, 1000, 0, "checksum"), 1, 3),
+        of(made(2, Kind::FileStarted, "firmware.pr", 0, 900), 1),
+        of(made(2, Kind::Failed, {}, 0, 0, 0, "no acknowledgement"), 1),
+        // The next unit on the first station starts afresh.
+        of(made(1, Kind::BootMode), 2),
+        of(made(1, Kind::FileStarted, "os.pr", 0, 1000), 2),
+        of(made(1, Kind::Failed, {}, 0, 0, 0, "interrupted"), 2),
+    };
+    for (const UnitEvent &event : events)
+        terminal.render(event);
+    EXPECT_EQ(terminal.end(),
+              "/dev/ttyUSB0 #1: done (os.pr written, firmware.pr written after 2 attempts)\n"
+              "/dev/ttyUSB0 #2: failed (os.pr not finished): interrupted\n"
+              "/dev/ttyUSB1 #1: failed (os.pr failed after 3 attempts, firmware.pr not "
+              "finished): no acknowledgement\n");
 }
 
 // A drawn line that wrapped would throw the drawing in place off by a line, so every line
@@ -190,3 +234,40 @@ TEST(Renderers, TerminalLinesFitTheTerminalsWidthAtEachDrawing) {
 }
 
 } // namespace
+
+// The bells written to `file` so far.
+long bellsIn(std::FILE *file) {
+    std::fflush(file);
+    std::rewind(file);
+    long bells = 0;
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file))
+        bells += c == '\a' ? 1 : 0;
+    std::fseek(file, 0, SEEK_END);
+    return bells;
+}
+
+// Once for a unit done, three times for one failed, the rings spaced so they can be counted;
+// the output itself is unchanged.
+TEST(Renderers, TheBellRingsOnceForDoneAndThriceForFailed) {
+    std::FILE *terminal = std::tmpfile();
+    ASSERT_NE(terminal, nullptr);
+    {
+        flash::BellRenderer bell(std::make_unique<flash::PlainRenderer>(false), terminal);
+        EXPECT_EQ(bell.render(made(1, Kind::FileWritten, "os.pr", 1000, 1000, 39000)),
+                  "/dev/ttyUSB0: os.pr written, 1000 bytes, 39000 B/s\n");
+        EXPECT_EQ(bellsIn(terminal), 0);
+        EXPECT_EQ(bell.render(made(1, Kind::Done)), "/dev/ttyUSB0: done\n");
+        EXPECT_EQ(bellsIn(terminal), 1);
+        bell.render(made(2, Kind::Failed, {}, 0, 0, 0, "why"));
+        // The failure's rings follow the first one, spaced apart.
+        EXPECT_EQ(bellsIn(terminal), 1);
+        const QDeadlineTimer safetyNet(10000);
+        while (bellsIn(terminal) < 4 && !safetyNet.hasExpired())
+            QEventLoop().processEvents(QEventLoop::WaitForMoreEvents, 100);
+        EXPECT_EQ(bellsIn(terminal), 4);
+        // Rings still due when the program ends are rung before it goes.
+        bell.render(made(2, Kind::Failed, {}, 0, 0, 0, "why"));
+    }
+    EXPECT_EQ(bellsIn(terminal), 7);
+    std::fclose(terminal);
+}

@@ -50,6 +50,7 @@ const char *const kEpilogue =
     "  1    a file or a unit failed\n"
     "  2    a wrong command line or a bad file; nothing was sent\n"
     "  2    also: the --log file cannot be opened; nothing was sent\n"
+    "  2    also: one device given twice, under the same or another name\n"
     "  130  stopped by Ctrl-C or SIGTERM; every port was closed\n"
     "\n"
     "Examples:\n"

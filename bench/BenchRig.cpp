@@ -2,6 +2,7 @@
 
 #include "BenchWindow.h"
 
+#include "loader/FirmwareKinds.h"
 #include "loader/LinkTypes.h"
 
 #include <QObject>
@@ -24,8 +25,9 @@ BenchRig::BenchRig(const QString &unitSimPath, RigOptions options)
     : m_options(std::move(options)), m_unit(unitSimPath), m_surface(makeSurface(m_options)),
       m_record(std::make_unique<ConnectionRecord>(m_surface->loaderView())) {
     m_surface->chooseLinkType(loader::linkIndexOfBaudRate(m_options.baudRate).value_or(-1));
-    for (int slot = 1; slot <= 4; ++slot)
-        m_surface->chooseSlotPath(slot, m_options.slotPaths[static_cast<std::size_t>(slot - 1)]);
+    for (const loader::FirmwareKind &kind : loader::kFirmwareKinds)
+        m_surface->chooseSlotPath(kind.slot,
+                                  m_options.slotPaths[static_cast<std::size_t>(kind.slot - 1)]);
     m_record->setRecordingBlocks(m_options.recordBlockTimings);
     serial::CommPort &port = m_surface->port();
     QObject::connect(&port, &serial::CommPort::bytesArrived, &port,

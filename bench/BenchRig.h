@@ -3,6 +3,8 @@
 #include "BenchSurface.h"
 #include "BenchView.h"
 #include "ConnectionRecord.h"
+#include "FirmwareFiles.h"
+#include "Measurement.h"
 #include "UnitProcess.h"
 
 #include <QString>
@@ -23,11 +25,11 @@ enum class ViewKind {
 };
 
 struct RigOptions {
-    std::uint32_t baudRate = 460800; // one of the link rates
+    std::uint32_t baudRate = kUartBaudRate; // one of the link rates
     UnitProcess::Options unit;
     ViewKind view = ViewKind::Widgetless;
     BenchView::Polling polling = BenchView::Polling::WaitForEvents; // widget-less view only
-    std::array<std::string, 4> slotPaths{}; // slots 1-4 as numbered on screen; empty: none
+    SlotPaths slotPaths{}; // slots 1-4 as numbered on screen; empty: none
     bool recordBlockTimings = true;
 };
 
@@ -55,7 +57,7 @@ public:
     BenchSurface &view() { return *m_surface; }
     // What the last connection reported.
     const ConnectionRecord &record() const { return *m_record; }
-    const std::array<std::string, 4> &slotPaths() const { return m_options.slotPaths; }
+    const SlotPaths &slotPaths() const { return m_options.slotPaths; }
 
 private:
     RigOptions m_options;

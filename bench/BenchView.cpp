@@ -8,7 +8,7 @@
 namespace bench {
 
 void BenchView::chooseSlotPath(int slot, const std::string &path) {
-    if (slot >= 1 && slot <= kSlotCount)
+    if (slot >= 1 && slot <= static_cast<int>(m_slotPaths.size()))
         m_slotPaths[static_cast<std::size_t>(slot - 1)] = path;
 }
 
@@ -17,7 +17,7 @@ void BenchView::runConnection(loader::ConnectionEvents &events) {
 }
 
 std::string BenchView::slotPath(int slot) const {
-    if (slot < 1 || slot > kSlotCount)
+    if (slot < 1 || slot > static_cast<int>(m_slotPaths.size()))
         return {};
     return m_slotPaths[static_cast<std::size_t>(slot - 1)];
 }

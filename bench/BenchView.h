@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BenchSurface.h"
+#include "FirmwareFiles.h"
 
 #include "loader/FirmwareFile.h"
 #include "loader/LoaderView.h"
@@ -49,8 +50,6 @@ public:
     void processEvents(std::uint32_t maxWaitMs) override;
 
 private:
-    static constexpr int kSlotCount = 4;
-
     Polling m_polling;
     serial::CommPort m_commPort;
     loader::SharedValues m_shared;
@@ -59,7 +58,7 @@ private:
     ui::EventPump m_pump;
     std::function<void()> m_afterEvents;
     int m_linkTypeIndex = 0;
-    std::array<std::string, kSlotCount> m_slotPaths{};
+    SlotPaths m_slotPaths{};
     std::uint64_t m_eventPasses = 0;
 };
 

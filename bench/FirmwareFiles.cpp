@@ -11,9 +11,6 @@ namespace bench {
 namespace {
 
 constexpr std::size_t kWriteChunkBytes = 1 << 20;
-// The files' default names, in slot order (slot 1 is written first).
-constexpr std::array<const char *, FirmwareFiles::kSlotCount> kFileNames{
-    "os.pr", "firmware.rs", "firmware.bk", "firmware.pr"};
 
 bool writeRandomFile(const QString &path, std::uint64_t bytes, std::mt19937 &random,
                      std::string &error) {
@@ -43,11 +40,13 @@ bool FirmwareFiles::create(int count, std::uint64_t bytesEach, std::string &erro
         return false;
     }
     std::mt19937 random(7);
-    for (int slot = 0; slot < std::clamp(count, 0, kSlotCount); ++slot) {
-        const QString path = m_folder.filePath(QString::fromLatin1(kFileNames[slot]));
+    const int slotCount = static_cast<int>(m_slotPaths.size());
+    for (int slot = 1; slot <= std::clamp(count, 0, slotCount); ++slot) {
+        const char *name = loader::firmwareKindInSlot(slot)->fileName;
+        const QString path = m_folder.filePath(QString::fromLatin1(name));
         if (!writeRandomFile(path, bytesEach, random, error))
             return false;
-        m_slotPaths[static_cast<std::size_t>(slot)] = path.toStdString();
+        m_slotPaths[static_cast<std::size_t>(slot - 1)] = path.toStdString();
         m_totalBytes += bytesEach;
     }
     return true;

@@ -38,7 +38,6 @@ constexpr std::uint64_t kSmokeFileBytes = 4 * 1024;
 // About 4 s of line time a run at each rate, in four files.
 constexpr double kRunLineSeconds = 4;
 constexpr std::uint64_t kFileGrainBytes = 4 * 1024;
-constexpr std::array<std::uint32_t, 3> kBaudRates{230400, 460800, 921600};
 constexpr std::uint64_t kBlockBytes = 256;
 constexpr auto kTimeLimitBeyondLine = 15s;
 
@@ -105,11 +104,11 @@ Run runReference(std::uint32_t baudRate, const FirmwareFiles &files,
     if (!unit.start(unitOptions, run.error))
         return run;
 
-    // The files in the order the loader writes them: slots 1, 4, 2, 3.
+    // The files in the order the loader writes them.
     const auto &slotPaths = files.slotPaths();
     QStringList arguments{unit.portPath(), QString::number(baudRate)};
-    for (const std::size_t slot : {0U, 3U, 1U, 2U})
-        arguments << QString::fromStdString(slotPaths[slot]);
+    for (const loader::FirmwareKind &kind : loader::kFirmwareKinds)
+        arguments << QString::fromStdString(slotPaths[static_cast<std::size_t>(kind.slot - 1)]);
     QProcess client;
     client.start(context.referenceClientPath, arguments);
     const bool finished = client.waitForFinished(static_cast<int>(timeLimit.count()));
@@ -263,7 +262,7 @@ QJsonObject measureAt(std::uint32_t baudRate, const BenchContext &context) {
 
 std::vector<QJsonObject> measureLoaderVersusReference(const BenchContext &context) {
     std::vector<QJsonObject> results;
-    for (const std::uint32_t baudRate : kBaudRates) {
+    for (const std::uint32_t baudRate : kLinkBaudRates) {
         if (measuresAt(context, baudRate))
             results.push_back(measureAt(baudRate, context));
     }

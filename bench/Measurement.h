@@ -1,15 +1,29 @@
 #pragma once
 
+#include "loader/LinkTypes.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace bench {
+
+// The link types' baud rates, slowest first: the rates the measurements go through.
+inline constexpr auto kLinkBaudRates = [] {
+    std::array<std::uint32_t, loader::kLinkTypes.size()> rates{};
+    std::ranges::transform(loader::kLinkTypes, rates.begin(), &loader::LinkType::baudRate);
+    std::ranges::sort(rates);
+    return rates;
+}();
+// The UART link's rate, which the measurements at one rate use.
+inline constexpr std::uint32_t kUartBaudRate = loader::kLinkTypes[0].baudRate;
 
 struct BenchContext {
     bool smoke = false; // tiny runs that only show that everything works

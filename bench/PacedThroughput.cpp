@@ -23,7 +23,6 @@ constexpr std::uint64_t kSmokePayloadBytes = 8 * 1024;
 // About 12 s of line time at each rate.
 constexpr double kFullRunLineSeconds = 12;
 constexpr std::uint64_t kPayloadGrainBytes = 64 * 1024;
-constexpr std::array<std::uint32_t, 3> kBaudRates{230400, 460800, 921600};
 
 std::uint64_t payloadBytesFor(std::uint32_t baudRate, bool smoke) {
     if (smoke)
@@ -93,7 +92,7 @@ QJsonObject measureAt(std::uint32_t baudRate, const BenchContext &context) {
 
 std::vector<QJsonObject> measurePacedThroughput(const BenchContext &context) {
     std::vector<QJsonObject> results;
-    for (const std::uint32_t baudRate : kBaudRates) {
+    for (const std::uint32_t baudRate : kLinkBaudRates) {
         if (measuresAt(context, baudRate))
             results.push_back(measureAt(baudRate, context));
     }

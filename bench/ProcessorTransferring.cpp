@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr double kTargetPercent = 15;
-constexpr std::uint32_t kBaudRate = 460800;
+constexpr std::uint32_t kBaudRate = kUartBaudRate;
 constexpr std::uint64_t kSmokePayloadBytes = 8 * 1024;
 constexpr std::uint64_t kFullPayloadBytes = 256 * 1024; // about 6.4 s on the line
 constexpr auto kTimeLimit = 60s;

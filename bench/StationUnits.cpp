@@ -31,7 +31,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr std::uint32_t kBaudRate = 460800; // the uart link
+constexpr std::uint32_t kBaudRate = kUartBaudRate;
 constexpr std::uint64_t kSmokePayloadBytes = 8 * 1024;
 constexpr std::uint64_t kPayloadBytes = 256 * 1024; // about 6.4 s of line per unit
 constexpr int kUnits = 10;

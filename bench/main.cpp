@@ -12,10 +12,11 @@
 #include "ui/UiFonts.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QStringList>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -47,27 +48,85 @@ constexpr Measure kMeasures[] = {
     {"station_units", bench::measureStationUnits},
 };
 
-void printUsage(const char *program) {
-    std::printf("Usage: %s [--smoke] [--only NAME]... [--baud RATE]... [--unit-out DIR]\n"
-                "Prints one JSON object per measurement on standard output. It shows the\n"
-                "loader's window: run it under xvfb-run, or with QT_QPA_PLATFORM=offscreen.\n"
-                "  --smoke         each measurement in a tiny form (a few seconds in all)\n"
-                "  --unit-out DIR  each simulated unit writes its timestamped transcript\n"
-                "                  (and the images it received) to a folder below DIR\n"
-                "  --baud RATE     measure only at this link rate (230400, 460800 or 921600)\n"
-                "                  where a measurement goes through the rates; may be repeated\n"
-                "  --only NAME     run only this measurement (may be given more than once):\n",
-                program);
-    for (const Measure &measure : kMeasures)
-        std::printf("                  %s\n", measure.name);
+bool isMeasure(const QString &name) {
+    return std::any_of(std::begin(kMeasures), std::end(kMeasures),
+                       [&](const Measure &measure) { return name == QLatin1String(measure.name); });
 }
 
-bool isMeasure(const std::string &name) {
-    for (const Measure &measure : kMeasures) {
-        if (name == measure.name)
-            return true;
+// "230400, 460800 or 921600"
+QString linkRatesText() {
+    QStringList rates;
+    for (const std::uint32_t rate : bench::kLinkBaudRates)
+        rates.append(QString::number(rate));
+    const QString last = rates.takeLast();
+    return rates.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+}
+
+QString measureNames() {
+    QStringList names;
+    for (const Measure &measure : kMeasures)
+        names.append(QLatin1String(measure.name));
+    return names.join(QStringLiteral(", "));
+}
+
+// The program's options, and its help text.
+struct Options {
+    QCommandLineParser parser;
+    QCommandLineOption smoke{
+        QStringLiteral("smoke"),
+        QStringLiteral("each measurement in a tiny form (a few seconds in all)")};
+    QCommandLineOption unitOut{
+        QStringLiteral("unit-out"),
+        QStringLiteral("each simulated unit writes its timestamped transcript "
+                       "(and the images it received) to a folder below DIR"),
+        QStringLiteral("DIR")};
+    QCommandLineOption baud{
+        QStringLiteral("baud"),
+        QStringLiteral("measure only at this link rate (%1) where a measurement "
+                       "goes through the rates; may be repeated")
+            .arg(linkRatesText()),
+        QStringLiteral("RATE")};
+    QCommandLineOption only{QStringLiteral("only"),
+                            QStringLiteral("run only this measurement (may be given more than "
+                                           "once): %1")
+                                .arg(measureNames()),
+                            QStringLiteral("NAME")};
+
+    Options() {
+        parser.setApplicationDescription(
+            QStringLiteral("Prints one JSON object per measurement on standard output. It shows "
+                           "the loader's window: run it under xvfb-run, or with "
+                           "QT_QPA_PLATFORM=offscreen."));
+        parser.addHelpOption();
+        parser.addOptions({smoke, unitOut, baud, only});
     }
-    return false;
+};
+
+// Reads the command line into `context` and `only`; an empty text, or what is wrong with it.
+QString readOptions(Options &options, const QStringList &arguments, bench::BenchContext &context,
+                    std::vector<std::string> &only) {
+    QCommandLineParser &parser = options.parser;
+    if (!parser.parse(arguments))
+        return parser.errorText();
+    if (!parser.positionalArguments().isEmpty())
+        return QStringLiteral("unexpected \"%1\"").arg(parser.positionalArguments().first());
+    context.smoke = parser.isSet(options.smoke);
+    context.unitOutputFolder = parser.value(options.unitOut);
+    for (const QString &value : parser.values(options.baud)) {
+        bool isNumber = false;
+        const uint rate = value.toUInt(&isNumber);
+        if (!isNumber || std::find(bench::kLinkBaudRates.begin(), bench::kLinkBaudRates.end(),
+                                   rate) == bench::kLinkBaudRates.end())
+            return QStringLiteral("--baud takes a link rate (%1), not \"%2\"")
+                .arg(linkRatesText(), value);
+        context.onlyBaudRates.push_back(rate);
+    }
+    for (const QString &name : parser.values(options.only)) {
+        if (!isMeasure(name))
+            return QStringLiteral("no measurement is named \"%1\"").arg(name);
+        only.push_back(name.toStdString());
+    }
+    return {};
 }
 
 } // namespace
@@ -89,31 +148,17 @@ int main(int argc, char **argv) {
     context.unitSimPath = QString::fromUtf8(LOADER_BENCH_UNIT_SIM_PATH);
     context.referenceClientPath = QString::fromUtf8(LOADER_BENCH_REFERENCE_CLIENT_PATH);
     std::vector<std::string> only;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--smoke") {
-            context.smoke = true;
-        } else if (argument == "--unit-out" && i + 1 < argc) {
-            context.unitOutputFolder = QString::fromLocal8Bit(argv[++i]);
-        } else if (argument == "--baud" && i + 1 < argc) {
-            context.onlyBaudRates.push_back(
-                static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10)));
-        } else if (argument == "--only" && i + 1 < argc) {
-            only.emplace_back(argv[++i]);
-            if (!isMeasure(only.back())) {
-                std::fprintf(stderr, "loader-bench: no measurement is named \"%s\"\n",
-                             only.back().c_str());
-                printUsage(argv[0]);
-                return kExitUsage;
-            }
-        } else if (argument == "-h" || argument == "--help") {
-            printUsage(argv[0]);
-            return 0;
-        } else {
-            std::fprintf(stderr, "loader-bench: unexpected \"%s\"\n", argument.c_str());
-            printUsage(argv[0]);
-            return kExitUsage;
-        }
+    Options options;
+    const QString wrong = readOptions(options, QApplication::arguments(), context, only);
+    if (!wrong.isEmpty()) {
+        std::fprintf(stderr, "loader-bench: %s\n", qPrintable(wrong));
+        std::fprintf(stderr, "%s", qPrintable(options.parser.helpText()));
+        return kExitUsage;
+    }
+    if (options.parser.isSet(QStringLiteral("help")) ||
+        options.parser.isSet(QStringLiteral("help-all"))) {
+        std::printf("%s", qPrintable(options.parser.helpText()));
+        return 0;
     }
 
     std::printf("%s\n", bench::jsonLine(bench::machineInfo()).c_str());

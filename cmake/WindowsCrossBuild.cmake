@@ -1,6 +1,6 @@
 # The build for Windows from Debian (scripts/build-windows.sh): the test programs run through
-# wine in a prefix of the build's own, GoogleTest is built from Debian's sources with the
-# cross compiler, and the header-only libraries come from the host's /usr/include by name.
+# wine in a prefix of the build's own, and GoogleTest is built from Debian's sources with the
+# cross compiler.
 
 # Resource scripts (icon, version information) go through the mingw windres.
 enable_language(RC)
@@ -17,9 +17,6 @@ set(CMAKE_CROSSCOMPILING_EMULATOR
 # Each test program lists its tests when ctest starts, not after it is linked: the build then
 # runs none of them under wine.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
-
-# The benchmark measures the loader against the simulated unit, which is POSIX only.
-set(LOADER_BUILD_BENCH OFF)
 
 if(LOADER_BUILD_TESTS)
     # The prefix is made while building: making it takes longer (15 to 30 s) than ctest gives
@@ -39,22 +36,4 @@ if(LOADER_BUILD_TESTS)
     FetchContent_Declare(GTest SOURCE_DIR ${LOADER_GOOGLETEST_SOURCE} OVERRIDE_FIND_PACKAGE)
     set(INSTALL_GTEST OFF CACHE BOOL "GoogleTest is not installed with the programs")
     FetchContent_MakeAvailable(GTest)
-endif()
-
-# The header-only libraries, each by its own folder: the whole of /usr/include would put the
-# host's C library before mingw's.
-set(host_headers ${PROJECT_BINARY_DIR}/host-headers)
-file(MAKE_DIRECTORY ${host_headers})
-foreach(folder CLI nlohmann)
-    if(EXISTS /usr/include/${folder})
-        file(CREATE_LINK /usr/include/${folder} ${host_headers}/${folder} SYMBOLIC)
-    endif()
-endforeach()
-if(NOT TARGET CLI11::CLI11)
-    add_library(CLI11::CLI11 INTERFACE IMPORTED)
-    target_include_directories(CLI11::CLI11 SYSTEM INTERFACE ${host_headers})
-endif()
-if(NOT TARGET nlohmann_json::nlohmann_json)
-    add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
-    target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${host_headers})
 endif()

@@ -5,6 +5,8 @@
 #   scripts/build-windows.sh [ninja targets...]
 # BUILD_DIR (default build-windows) and QT_WINDOWS_ARCHIVE (default
 # ../shared/windows/qt-6.4.2-mingw64.tar.xz beside the repository) choose other places.
+# LOADER_HOST_UNIT_SIM names the Linux build's unit-sim, for the end-to-end tests under wine;
+# each run configures with what it is given, so that without it they are left out.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -30,5 +32,6 @@ fi
 cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -DCMAKE_TOOLCHAIN_FILE="$qt/mingw64-toolchain.cmake" \
-    -DCMAKE_PREFIX_PATH="$qt"
+    -DCMAKE_PREFIX_PATH="$qt" \
+    -DLOADER_HOST_UNIT_SIM="${LOADER_HOST_UNIT_SIM:-}"
 cmake --build "$build" ${1:+--target "$@"}

@@ -28,6 +28,12 @@ fail() {
     exit 1
 }
 
+# What the build installs (packaging/windows), and the uninstaller NSIS adds; the programs
+# among them.
+mapfile -t expected <"$build/packaging/windows/installed-files.txt"
+expected+=(Uninstall.exe)
+mapfile -t programs < <(grep '\.exe$' "$build/packaging/windows/installed-files.txt")
+
 # A fresh prefix without the build's Qt: the programs must find everything in their folder.
 prefix=$build/installer-prefix
 wine_env "$prefix"
@@ -49,14 +55,6 @@ run_windows "$installer" /S </dev/null >/dev/null 2>&1 || fail "the installer fa
 folder="$prefix/drive_c/Program Files/Firmware Loader"
 [ -d "$folder" ] || fail "the installer did not make $folder"
 
-expected=(
-    firmware-loader.exe firmware-flash.exe Uninstall.exe LICENSE.txt
-    Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll Qt6SerialPort.dll Qt6Svg.dll
-    libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll
-    platforms/qwindows.dll styles/qwindowsvistastyle.dll
-    imageformats/qsvg.dll iconengines/qsvgicon.dll
-    licenses/Qt/README.txt licenses/Qt/LGPL-3.txt licenses/Qt/GPL-3.txt
-)
 for file in "${expected[@]}"; do
     [ -f "$folder/$file" ] || fail "missing after installing: $file"
 done
@@ -80,7 +78,7 @@ while IFS= read -r -d '' binary; do
 done < <(find "$folder" \( -iname '*.exe' -o -iname '*.dll' \) -print0)
 
 # Explorer shows each program with the chip icon and its version.
-for program in firmware-loader.exe firmware-flash.exe; do
+for program in "${programs[@]}"; do
     [ -n "$(wrestool --list --type=14 "$folder/$program")" ] || fail "$program has no icon"
     version_info=$(wrestool --extract --raw --type=16 "$folder/$program" | strings -el | paste -sd' ')
     case "$version_info" in

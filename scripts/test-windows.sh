@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# The Windows stage of CI, on Debian: installs what it needs, cross-builds, runs the Windows
-# test programs under wine, makes the installer and the zip, and checks the installer under
-# wine. Prints how long each step took.
+# The Windows stage of CI, on Debian: installs what it needs, builds the Linux simulated unit
+# the end-to-end tests under wine run against, cross-builds, runs the Windows test programs
+# under wine, makes the installer and the zip, and checks the installer under wine. Prints how
+# long each step took.
 #   scripts/test-windows.sh            (BUILD_DIR, default build-windows, as build-windows.sh)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export BUILD_DIR=${BUILD_DIR:-$root/build-windows}
 build=$BUILD_DIR
+linux_build=$root/build # the build scripts/test.sh makes
 jobs=$(nproc)
 
 timings=()
@@ -27,22 +29,22 @@ stop_test_prefix() {
 }
 trap stop_test_prefix EXIT
 
+# The Linux build's unit-sim (configured as scripts/test.sh does when it is not there yet),
+# given to the Windows build for its end-to-end cases.
+build_unit_sim() {
+    if [ ! -f "$linux_build/CMakeCache.txt" ]; then
+        cmake -S "$root" -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    fi
+    cmake --build "$linux_build" --target unit-sim
+}
+
 run_tests() {
     QT_QPA_PLATFORM=offscreen ctest --test-dir "$build" -j"$jobs" --output-on-failure \
         --timeout 300 --label-exclude wine-e2e
 }
 
-# The Windows programs under wine against the Linux simulated unit: the Linux build's
-# unit-sim (the build scripts/test.sh makes, configured as it does when it is not there yet)
-# is given to the Windows build, which then has the end-to-end cases.
+# The Windows programs under wine against the Linux simulated unit, one case at a time.
 run_end_to_end() {
-    local linux_build=$root/build
-    if [ ! -f "$linux_build/CMakeCache.txt" ]; then
-        cmake -S "$root" -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    fi
-    cmake --build "$linux_build" --target unit-sim
-    cmake -B "$build" -DLOADER_HOST_UNIT_SIM="$linux_build/tools/unit-sim/unit-sim"
-    cmake --build "$build"
     QT_QPA_PLATFORM=offscreen ctest --test-dir "$build" --output-on-failure --timeout 300 \
         --label-regex wine-e2e
 }
@@ -53,6 +55,8 @@ make_packages() {
 }
 
 step "dependencies" "$root/scripts/install-deps.sh"
+step "unit-sim for wine" build_unit_sim
+export LOADER_HOST_UNIT_SIM=$linux_build/tools/unit-sim/unit-sim
 step "cross-build" "$root/scripts/build-windows.sh"
 step "tests under wine" run_tests
 step "end to end under wine" run_end_to_end

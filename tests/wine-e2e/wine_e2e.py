@@ -10,6 +10,7 @@ happened, the wine programs and the units are ended and the COM ports are remove
 
     wine_e2e.py CASE --unit-sim PATH --wine-env SCRIPT --prefix DIR --qt DIR --work DIR
                 [--flash EXE] [--window-tests EXE]
+    wine_e2e.py --list-cases      (the names of the cases, one a line)
 """
 
 import argparse
@@ -482,6 +483,10 @@ CASES = {
 
 
 def main():
+    if sys.argv[1:] == ["--list-cases"]:
+        # The build makes a test of each (tests/wine-e2e/CMakeLists.txt).
+        print("\n".join(CASES))
+        return 0
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("case", choices=sorted(CASES))
     parser.add_argument("--unit-sim", required=True, help="the Linux unit-sim program")

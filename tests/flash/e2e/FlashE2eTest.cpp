@@ -3,7 +3,7 @@
 // checksum, the silence limit, a bad file, SIGTERM, the JSON lines, and a station flashing
 // unit after unit with its log.
 
-#include "../e2e/FlashedImages.h"
+#include "../../e2e/FlashedImages.h"
 
 #include "unit-sim/SimulatedUnit.h"
 

@@ -4,8 +4,8 @@
 Each case starts the Linux simulated units (tools/unit-sim), each with a link to its
 pseudo-terminal, names a wine COM port after every link in a wine prefix of the build's own,
 runs a Windows program under wine on those ports and checks what the units received. Every
-wait is for an event that must come (a unit's report, an event from the program, the end of
-a process), with a generous deadline only as a safety net. On the way out, whatever
+wait is for an event that must come (an entry in a unit's transcript, an event from the
+program, the end of a process), with a generous deadline only as a safety net. On the way out, whatever
 happened, the wine programs and the units are ended and the COM ports are removed again.
 
     wine_e2e.py CASE --unit-sim PATH --wine-env SCRIPT --prefix DIR --qt DIR --work DIR
@@ -119,10 +119,48 @@ class Lines:
         self._thread.join(MUST_COME_WITHIN_S)
 
 
-def count_starting(reports, text):
-    """How many of a unit's reports ("unit-sim [   0.611] the port has been opened ...")
-    start with the text after their time."""
-    return sum(1 for line in reports if line.partition("] ")[2].startswith(text))
+class Transcript:
+    """A unit's transcript (transcript.jsonl in its output folder, one JSON object a line),
+    read as the unit writes it."""
+
+    POLL_S = 0.02  # how often a wait looks again; the deadline is MUST_COME_WITHIN_S
+
+    def __init__(self, path, running):
+        self._path = path
+        self._running = running
+        self._entries = []
+        self._read_to = 0
+        self._unfinished = b""
+
+    def entries(self):
+        try:
+            with open(self._path, "rb") as transcript:
+                transcript.seek(self._read_to)
+                data = transcript.read()
+        except FileNotFoundError:
+            return self._entries
+        self._read_to += len(data)
+        lines = (self._unfinished + data).split(b"\n")
+        self._unfinished = lines.pop()  # a line still being written
+        self._entries.extend(json.loads(line) for line in lines if line)
+        return self._entries
+
+    def count(self, **fields):
+        """How many entries have all the given fields, for example kind="reboot"."""
+        return sum(1 for entry in self.entries()
+                   if all(entry.get(name) == value for name, value in fields.items()))
+
+    def wait_for(self, holds, what):
+        """Waits until holds(self) is true; fails the case at the deadline or when the unit
+        has ended without it."""
+        deadline = time.monotonic() + MUST_COME_WITHIN_S
+        while True:
+            ended = not self._running()  # before the look, so that its last entries count
+            if holds(self):
+                return
+            if ended or time.monotonic() > deadline:
+                raise CaseFailed("still waiting for " + what)
+            time.sleep(self.POLL_S)
 
 
 class SimulatedUnit:
@@ -139,6 +177,8 @@ class SimulatedUnit:
             preexec_fn=end_with_this_script)
         self.paths = Lines(self.process.stdout)
         self.reports = Lines(self.process.stderr, echo_prefix="[%s] " % name)
+        self.transcript = Transcript(os.path.join(self.out, "transcript.jsonl"),
+                                     lambda: self.process.poll() is None)
         # The first line is the pseudo-terminal's path, printed once the link is made.
         self.paths.wait_for(lambda lines: len(lines) >= 1, name + "'s port")
 
@@ -151,13 +191,12 @@ class SimulatedUnit:
 
     def wait_until_port_closed(self):
         """Every opening of the port has been followed by a closing."""
-        self.reports.wait_for(
-            lambda lines: count_starting(lines, "the port has been closed") >=
-            count_starting(lines, "the port has been opened"),
+        self.transcript.wait_for(
+            lambda seen: seen.count(kind="closed") >= seen.count(kind="opened"),
             self.name + "'s port to be closed")
 
-    def reported(self, text):
-        return count_starting(self.reports.snapshot(), text)
+    def count(self, **fields):
+        return self.transcript.count(**fields)
 
     def stop(self):
         if self.process.poll() is None:
@@ -373,7 +412,7 @@ def flash_units(bench, faults):
 def expect_unit_done(bench, run, port):
     bench.expect_images_exact(port)
     bench.expect(run.had(port, "done"), port + ": done")
-    bench.expect(bench.units[port].reported("reboot requested") == 1, port + ": rebooted once")
+    bench.expect(bench.units[port].count(kind="reboot") == 1, port + ": rebooted once")
 
 
 def case_flash_four_units(bench):
@@ -381,9 +420,9 @@ def case_flash_four_units(bench):
     bench.expect(code == 0, "exit status 0, was %d" % code)
     for port in FLASH_PORTS:
         expect_unit_done(bench, run, port)
-        bench.expect(bench.units[port].reported(
-            "line: 460800 baud, 8 data bits, no parity, 2 stop bits, no flow control") >= 1,
-            port + ": the loader's line")
+        bench.expect(bench.units[port].count(kind="line", baud=460800, data_bits=8,
+                                             parity="none", stop_bits=2, flow="none") >= 1,
+                     port + ": the loader's line")
 
 
 def case_flash_wrong_checksum(bench):
@@ -392,7 +431,7 @@ def case_flash_wrong_checksum(bench):
     bench.expect(code == 1, "exit status 1, was %d" % code)
     bench.expect(run.had(faulty, "file-failed", file="firmware.pr"),
                  faulty + ": firmware.pr failed")
-    bench.expect(bench.units[faulty].reported("reboot requested") == 0,
+    bench.expect(bench.units[faulty].count(kind="reboot") == 0,
                  faulty + ": no reboot after a failed file")
     bench.expect_images_exact(faulty, commands={0xA4, 0xA6, 0xA7})
     for name in ["firmware.rs", "firmware.bk"]:
@@ -407,7 +446,7 @@ def case_flash_vanished_unit(bench):
     faulty = "COM11"
     run, code = flash_units(bench, {faulty: ["--vanish-after", "A4:3"]})
     bench.expect(code == 1, "exit status 1, was %d" % code)
-    bench.expect(bench.units[faulty].reported("vanished after block 3") == 1, faulty + ": vanished")
+    bench.expect(bench.units[faulty].count(kind="vanished", text="after block 3") == 1, faulty + ": vanished")
     # The lost port itself ends the unit, not the silence limit.
     bench.expect(any(e.get("port") == faulty and e.get("event") == "failed" and
                      e.get("reason", "").startswith("the port was lost") for e in run.events()),
@@ -423,8 +462,8 @@ def case_flash_interrupted(bench):
     bench.add_units({port: ["--no-ack-after", "A4:2"] for port in FLASH_PORTS})
     run = FlashRun(bench, FLASH_PORTS, ["--reboot"])
     for port in FLASH_PORTS:
-        bench.units[port].reports.wait_for(
-            lambda lines: count_starting(lines, "fault no_ack_after") >= 1,
+        bench.units[port].transcript.wait_for(
+            lambda seen: seen.count(kind="fault", fault="no_ack_after") >= 1,
             port + ": the block left without acknowledgement")
     # Wine turns SIGINT into the console's Ctrl-C event for the program.
     run.process.send_signal(signal.SIGINT)
@@ -433,7 +472,7 @@ def case_flash_interrupted(bench):
     for port in FLASH_PORTS:
         bench.units[port].wait_until_port_closed()
         bench.expect(run.had(port, "failed", reason="interrupted"), port + ": interrupted")
-        bench.expect(bench.units[port].reported("reboot requested") == 0, port + ": no reboot")
+        bench.expect(bench.units[port].count(kind="reboot") == 0, port + ": no reboot")
 
 
 def run_window_tests(bench, test, arguments):
@@ -459,9 +498,9 @@ def case_window_flashes(bench):
                       "--unit-out", windows_path(bench.units[port].out)])
     bench.units[port].wait_until_port_closed()
     bench.expect_images_exact(port)
-    bench.expect(bench.units[port].reported("boot-mode reply received") == 1,
+    bench.expect(bench.units[port].count(kind="boot_reply", ok=True) == 1,
                  port + ": the announcement answered")
-    bench.expect(bench.units[port].reported("reboot requested") == 1, port + ": rebooted")
+    bench.expect(bench.units[port].count(kind="reboot") == 1, port + ": rebooted")
 
 
 def case_window_port_list(bench):

@@ -1,6 +1,4 @@
 // unit-sim: the display unit in boot mode on a pseudo-terminal, as a program.
-#include "ProgramSignals.h"
-#include "TypedCommands.h"
 #include "unit-sim/CommandLine.h"
 #include "unit-sim/SimulatedUnit.h"
 
@@ -10,16 +8,15 @@
 #include <mutex>
 #include <poll.h>
 #include <string>
+#include <sys/signalfd.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr int kLoopIntervalMs = 100;
 constexpr int kExitUsage = 2;
 constexpr int kExitFailure = 1;
+constexpr std::size_t kTypedBufferBytes = 256;
 
 class Reporter {
 public:
@@ -35,11 +32,36 @@ private:
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };
 
+// One line typed on standard input: "a" announces now, "v" vanishes, "b" comes back, "q"
+// quits; anything else gets a list of the commands. Returns false once told to quit.
+bool obey(const std::string &line, unitsim::SimulatedUnit &unit, Reporter &reporter) {
+    std::string path, error;
+    switch (line.empty() ? '\0' : line[0]) {
+    case '\0':
+        break;
+    case 'a':
+        unit.announceNow();
+        break;
+    case 'v':
+        unit.vanish();
+        break;
+    case 'b':
+        if (!unit.comeBack(path, error))
+            reporter.line("cannot come back: " + error);
+        break;
+    case 'q':
+        return false;
+    default:
+        reporter.line("commands: a (announce), v (vanish), b (come back), q (quit)");
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     const std::string programName = argc > 0 ? argv[0] : "unit-sim";
-    unitsim::CommandLine commandLine =
+    const unitsim::CommandLine commandLine =
         unitsim::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (commandLine.action == unitsim::CommandLine::Action::ShowHelp) {
         std::fputs(unitsim::usageText(programName).c_str(), stdout);
@@ -50,7 +72,18 @@ int main(int argc, char **argv) {
                      programName.c_str());
         return kExitUsage;
     }
-    if (!unitsim::installProgramSignals()) {
+    // SIGINT, SIGTERM and SIGHUP end the program, SIGUSR1 announces: all of them are taken
+    // from a descriptor in the main loop. A closed standard output must not end the unit.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int number : {SIGINT, SIGTERM, SIGUSR1, SIGHUP})
+        sigaddset(&signals, number);
+    std::signal(SIGPIPE, SIG_IGN);
+    // Blocked before the unit's thread starts, so that it inherits the mask.
+    const int signalFd = ::pthread_sigmask(SIG_BLOCK, &signals, nullptr) == 0
+                             ? ::signalfd(-1, &signals, SFD_CLOEXEC)
+                             : -1;
+    if (signalFd < 0) {
         std::perror("unit-sim: cannot set up signal handling");
         return kExitFailure;
     }
@@ -63,7 +96,6 @@ int main(int argc, char **argv) {
         std::printf("%s\n", path.c_str());
         std::fflush(stdout);
     };
-
     unitsim::SimulatedUnit unit(options);
     std::string error;
     if (!unit.start(error)) {
@@ -71,34 +103,32 @@ int main(int argc, char **argv) {
         return kExitFailure;
     }
 
-    unitsim::TypedCommands typedCommands(
-        unit, [&reporter](const std::string &text) { reporter.line(text); });
+    std::string typed; // the start of a line not yet ended
     bool watchInput = true;
     bool running = true;
     while (running) {
-        pollfd fds[2] = {{unitsim::programSignalFd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        const int count = ::poll(fds, watchInput ? 2 : 1, kLoopIntervalMs);
-        if (count > 0 && (fds[0].revents & POLLIN)) {
-            for (int number : unitsim::takeProgramSignals()) {
-                if (number == SIGUSR1)
-                    unit.announceNow();
-                else
-                    running = false;
-            }
-        }
-        if (count > 0 && watchInput && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-            char buffer[256];
-            const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-            if (got <= 0) {
-                watchInput = false; // no more input: go on until told to end
-            } else if (!typedCommands.take(
-                           std::string_view(buffer, static_cast<std::size_t>(got)))) {
+        pollfd fds[2] = {{signalFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (::poll(fds, watchInput ? 2 : 1, -1) <= 0)
+            continue;
+        signalfd_siginfo signal;
+        if ((fds[0].revents & POLLIN) && ::read(signalFd, &signal, sizeof signal) > 0) {
+            if (signal.ssi_signo == SIGUSR1)
+                unit.announceNow();
+            else
                 running = false;
+        }
+        if (watchInput && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            char buffer[kTypedBufferBytes];
+            const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (got <= 0)
+                watchInput = false; // no more input: go on until told to end
+            else
+                typed.append(buffer, static_cast<std::size_t>(got));
+            for (auto end = typed.find('\n'); end != std::string::npos; end = typed.find('\n')) {
+                running = obey(typed.substr(0, end), unit, reporter) && running;
+                typed.erase(0, end + 1);
             }
         }
-        if (commandLine.exitOnReboot &&
-            unit.waitUntil([](const auto &seen) { return seen.rebootRequests > 0; }, 0ms))
-            running = false;
     }
     unit.stop();
     const std::string failure = unit.observations().failure;

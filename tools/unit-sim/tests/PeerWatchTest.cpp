@@ -1,5 +1,5 @@
 // What the unit sees of the program on the other side of its pseudo-terminal.
-#include "PseudoTerminal.h"
+#include "PeerSide.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 namespace unitsim::testing {
 namespace {
 
-using Change = PeerWatch::Change;
+using Change = PeerSide::Change;
 using Changes = std::vector<Change>;
 
 class PeerWatchTest : public ::testing::Test {
@@ -23,7 +23,7 @@ protected:
         return ::open(m_port.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     }
 
-    PseudoTerminal m_port;
+    PeerSide m_port;
 };
 
 TEST_F(PeerWatchTest, EveryOpeningAndClosingBetweenTwoLooksIsSeenInOrder) {

@@ -1,5 +1,5 @@
 // How the loader's byte stream is split into requests.
-#include "RequestParser.h"
+#include "Replies.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

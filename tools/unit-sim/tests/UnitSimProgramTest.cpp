@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"BlockZero", {"--no-ack-after", "0"}, 2, false, "BLOCK counts from 1"},
         ProgramCase{"NegativeDelay", {"--announce-delay", "-5"}, 2, false, "--announce-delay"},
         ProgramCase{"MissingValue", {"--link"}, 2, false, "--link: 1 required PATH missing"},
-        ProgramCase{"BadHex", {"--announce", "07 GG"}, 2, false, "--announce needs hex bytes"},
+        ProgramCase{"BlockNotANumber", {"--vanish-after", "A4:x"}, 2, false, "--vanish-after"},
         ProgramCase{"LinkInAMissingFolder",
                     {"-q", "--link", "/nonexistent-folder/port"},
                     1,

@@ -12,9 +12,8 @@ struct CommandLine {
     enum class Action { Run, ShowHelp, Fail };
     Action action = Action::Run;
     UnitOptions options;
-    bool quiet = false;        // no log lines
-    bool exitOnReboot = false; // end when the reboot request has come
-    std::string error;         // for Fail: what is wrong, naming the option
+    bool quiet = false; // no log lines
+    std::string error;  // for Fail: what is wrong, naming the option
 };
 
 // `arguments` without the program name. Options take their value as "--name value" or

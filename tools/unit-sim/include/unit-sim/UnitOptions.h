@@ -83,7 +83,8 @@ struct UnitOptions {
     // Also make this path a symlink to the port; removed again when the unit ends.
     std::filesystem::path linkPath;
     std::uint32_t randomSeed = 1; // for random noise; the same seed gives the same bytes
-    // Readable lines about what happens, called on the unit's own thread.
+    // Readable lines about what happens, called on the unit's own thread (or on the one that
+    // asked it to vanish or come back).
     std::function<void(const std::string &line)> log;
     // Called with the port's path whenever a port has been made (at start and at each
     // come-back), on the thread that made it.

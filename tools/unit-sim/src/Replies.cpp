@@ -1,4 +1,4 @@
-#include "ReplyPlanner.h"
+#include "Replies.h"
 
 #include <algorithm>
 #include <numeric>
@@ -7,13 +7,80 @@ namespace unitsim {
 
 namespace {
 
-constexpr std::uint8_t kEchoTail = 0x00;
+constexpr std::uint8_t kSecondByte = 0x00; // of every request but the boot reply, and of an echo
 
-bool isCommandByte(std::uint8_t byte) {
-    return byte >= kFirstFileCommand && byte <= kBlockCommand;
+std::size_t lengthOfMessageStartingWith(std::uint8_t byte) {
+    if (byte == kBootReplyStart)
+        return sizeof kBootReply;
+    if (isFileCommand(byte) || byte == kRebootCommand)
+        return 2;
+    return byte == kBlockCommand ? 2 + kBlockDataBytes : 0;
+}
+
+MessageKind kindOfMessageStartingWith(std::uint8_t byte) {
+    switch (byte) {
+    case kBootReplyStart:
+        return MessageKind::BootReply;
+    case kBlockCommand:
+        return MessageKind::Block;
+    case kRebootCommand:
+        return MessageKind::Reboot;
+    default:
+        return MessageKind::FileStart;
+    }
 }
 
 } // namespace
+
+void RequestParser::feed(std::span<const std::uint8_t> bytes, std::vector<Request> &requests) {
+    for (std::uint8_t byte : bytes)
+        take(byte, requests);
+    flushUnknown(requests);
+}
+
+void RequestParser::reset(std::vector<Request> &requests) {
+    flushUnknown(requests);
+    if (!m_pending.empty())
+        requests.push_back({MessageKind::Incomplete, std::move(m_pending), std::nullopt});
+    m_pending.clear();
+}
+
+void RequestParser::take(std::uint8_t byte, std::vector<Request> &requests) {
+    if (m_pending.empty()) {
+        startMessage(byte, requests);
+        return;
+    }
+    const std::uint8_t first = m_pending.front();
+    if (m_pending.size() == 1 && first != kBootReplyStart && byte != kSecondByte) {
+        m_unknown.push_back(first);
+        m_pending.clear();
+        startMessage(byte, requests);
+        return;
+    }
+    m_pending.push_back(byte);
+    if (m_pending.size() < m_expectedBytes)
+        return;
+    const MessageKind kind = kindOfMessageStartingWith(first);
+    requests.push_back({kind, std::move(m_pending),
+                        kind == MessageKind::FileStart ? std::optional(first) : std::nullopt});
+    m_pending.clear();
+}
+
+void RequestParser::startMessage(std::uint8_t byte, std::vector<Request> &requests) {
+    m_expectedBytes = lengthOfMessageStartingWith(byte);
+    if (m_expectedBytes == 0) {
+        m_unknown.push_back(byte);
+        return;
+    }
+    flushUnknown(requests);
+    m_pending.push_back(byte);
+}
+
+void RequestParser::flushUnknown(std::vector<Request> &requests) {
+    if (!m_unknown.empty())
+        requests.push_back({MessageKind::Unknown, std::move(m_unknown), std::nullopt});
+    m_unknown.clear();
+}
 
 std::uint8_t blockChecksum(std::span<const std::uint8_t> data) {
     return static_cast<std::uint8_t>(std::accumulate(data.begin(), data.end(), 0u) & 0xFFu);
@@ -43,13 +110,12 @@ Reaction ReplyPlanner::reactToFileStart(std::uint8_t command) {
     Reaction reaction;
     reaction.command = command;
     reaction.attempt = ++m_attempts[command];
-    reaction.replyKind = MessageKind::Echo;
     if (m_faults.noEcho && m_faults.noEcho->matches(command)) {
         reaction.fault = "no_echo";
         return reaction;
     }
-    reaction.reply = {command, kEchoTail};
-    reaction.noise = noiseFor(MessageKind::Echo, reaction);
+    reaction.reply = {command, kSecondByte};
+    reaction.noise = noiseFor(reaction);
     return reaction;
 }
 
@@ -71,29 +137,27 @@ Reaction ReplyPlanner::reactToBlock(std::span<const std::uint8_t> data) {
     }
     std::uint8_t checksum = *reaction.trueChecksum;
     const int attempt = m_file ? m_attempts[*m_file] : 0;
-    const bool wrongInThisAttempt =
-        m_faults.wrongChecksumAttempts == 0 || attempt <= m_faults.wrongChecksumAttempts;
     if (m_faults.wrongChecksum && m_faults.wrongChecksum->matches(m_file, block) &&
-        wrongInThisAttempt) {
+        (m_faults.wrongChecksumAttempts == 0 || attempt <= m_faults.wrongChecksumAttempts)) {
         checksum = static_cast<std::uint8_t>(checksum + 1);
         reaction.fault = "wrong_checksum";
     }
     reaction.sentChecksum = checksum;
     reaction.reply = {kBlockCommand, checksum};
-    reaction.noise = noiseFor(MessageKind::Ack, reaction);
+    reaction.noise = noiseFor(reaction);
     return reaction;
 }
 
-std::vector<std::uint8_t> ReplyPlanner::noiseFor(MessageKind replyKind, const Reaction &reaction) {
+std::vector<std::uint8_t> ReplyPlanner::noiseFor(const Reaction &reaction) {
     if (!m_faults.noiseBeforeReply)
         return {};
     const NoiseFault &noise = *m_faults.noiseBeforeReply;
+    const bool ack = reaction.replyKind == MessageKind::Ack;
     if (noise.onlyBlock) {
-        if (replyKind != MessageKind::Ack ||
-            !noise.onlyBlock->matches(reaction.command, *reaction.block))
+        if (!ack || !noise.onlyBlock->matches(reaction.command, *reaction.block))
             return {};
-    } else if ((noise.target == NoiseTarget::Echoes && replyKind != MessageKind::Echo) ||
-               (noise.target == NoiseTarget::Acks && replyKind != MessageKind::Ack)) {
+    } else if ((noise.target == NoiseTarget::Echoes && ack) ||
+               (noise.target == NoiseTarget::Acks && !ack)) {
         return {};
     }
     if (!noise.bytes.empty())
@@ -106,10 +170,9 @@ std::vector<std::uint8_t> ReplyPlanner::randomNoise(int count, std::uint8_t true
         return {};
     std::uniform_int_distribution<int> byteValue(0, 255);
     std::vector<std::uint8_t> bytes;
-    bytes.reserve(static_cast<std::size_t>(count));
     while (bytes.size() < static_cast<std::size_t>(count)) {
         const auto byte = static_cast<std::uint8_t>(byteValue(m_random));
-        if (!isCommandByte(byte))
+        if (byte < kFirstFileCommand || byte > kBlockCommand) // no command byte
             bytes.push_back(byte);
     }
     // The stray A9 goes where a byte follows it, so that this byte is what a loader takes for

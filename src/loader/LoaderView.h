@@ -20,6 +20,11 @@ public:
     virtual void setProgressPosition(std::int32_t position) = 0;
     virtual void setChipPictureVisible(bool visible) = 0;
     virtual void showBootModePage() = 0;
+    // A file's blocks begin; its turn ends with fileTransferEnded(), which also comes when a
+    // reboot request or the end of the connection cuts the file short. In between the panels
+    // and the bar change at every block, and a view may draw them at a pace of its own.
+    virtual void fileTransferStarted() {}
+    virtual void fileTransferEnded() {}
 
     // A firmware file that exists but could not be read: an error dialog that names the
     // file and gives the reason. It must not wait for the user.

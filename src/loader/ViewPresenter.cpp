@@ -28,6 +28,7 @@ void ViewPresenter::bootModeAnswered() {
 }
 
 void ViewPresenter::fileStarted(const std::string &path, std::uint8_t, std::uint64_t sizeBytes) {
+    m_view.fileTransferStarted();
     m_view.setProgressRange(0, static_cast<std::int32_t>(sizeBytes));
     m_view.setProgressPosition(0);
     m_view.setPanelText(texts::kPanelFileStatus,
@@ -52,10 +53,19 @@ void ViewPresenter::fileNotLoaded(const std::string &path, FileOutcome outcome,
 }
 
 void ViewPresenter::fileEnded(const std::string &path, FileOutcome outcome, const std::string &) {
+    m_view.fileTransferEnded();
     const auto name = texts::fileNameForDisplay(path);
     m_view.setPanelText(texts::kPanelFileStatus, outcome == FileOutcome::Written
                                                      ? texts::fileWritten(name)
                                                      : texts::fileError(name));
+}
+
+void ViewPresenter::rebootRequested() {
+    m_view.fileTransferEnded(); // a reboot request may cut a file short
+}
+
+void ViewPresenter::connectionEnded() {
+    m_view.fileTransferEnded();
 }
 
 } // namespace loader

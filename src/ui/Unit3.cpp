@@ -27,6 +27,7 @@
 #include <QTabWidget>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -65,7 +66,10 @@ template<typename Widget> Widget *named(Widget *widget, const char *objectName) 
 
 } // namespace
 
-TForm3::TForm3(QList<serial::PortEntry> ports, QWidget *parent) : QWidget(parent) {
+TForm3::TForm3(QList<serial::PortEntry> ports, QWidget *parent)
+    : TForm3([ports] { return ports; }, parent) {}
+
+TForm3::TForm3(ui::PortDeviceBox::PortSource ports, QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(kCaption);
     setWindowIcon(QIcon(ui::renderSvgPixmap(QString::fromLatin1(assets::kIconPicture), kIconSize)));
@@ -82,7 +86,7 @@ TForm3::TForm3(QList<serial::PortEntry> ports, QWidget *parent) : QWidget(parent
     OD2.setObjectName(QStringLiteral("OD2"));
     ui::setUpFirmwareFileDialog(OD2);
 
-    createControls(ports);
+    createControls(std::move(ports));
     m_statusDisplay = std::make_unique<ui::PacedStatusDisplay>(*StatusBar1, *ProgressBar1, m_ticks);
     ui::setFontOfControls(*this, font());
     connectHandlers();
@@ -91,7 +95,7 @@ TForm3::TForm3(QList<serial::PortEntry> ports, QWidget *parent) : QWidget(parent
 
 TForm3::~TForm3() = default;
 
-void TForm3::createControls(const QList<serial::PortEntry> &ports) {
+void TForm3::createControls(ui::PortDeviceBox::PortSource ports) {
     // The picture lies beneath everything else: the left panel overlaps its edge and the
     // Boot mode page covers it.
     Image3 = named(new QLabel(this), "Image3");
@@ -106,7 +110,9 @@ void TForm3::createControls(const QList<serial::PortEntry> &ports) {
     Panel1->setLineWidth(1);
     Panel1->setAutoFillBackground(true); // hides the picture's edge beneath it
 
-    nrDeviceBox1 = named(new ui::PortDeviceBox(ports, Panel1), "nrDeviceBox1");
+    nrDeviceBox1 = named(new ui::PortDeviceBox(
+                             std::move(ports), [this] { return portInUse(); }, Panel1),
+                         "nrDeviceBox1");
     nrDeviceBox1->setGeometry(kDeviceBoxRect);
     nrDeviceBox1->showPort(nrComm1.portName());
 
@@ -234,18 +240,17 @@ void TForm3::nrDeviceBox1Change(const QString &portName) {
                          tr("The serial port %1 could not be opened: %2").arg(portName, reason));
 }
 
+QString TForm3::portInUse() const {
+    return m_connectionRunning || nrComm1.isOpen() ? nrComm1.portName() : QString();
+}
+
 void TForm3::nrComm1PortLost(const QString &portName, const QString &reason) {
     ui::showErrorBox(this, tr("The serial port %1 was lost: %2\n\n"
                               "Reconnect the adapter, then press Disconnect and then Connect.")
                                .arg(portName, reason));
 }
 
-void TForm3::paceStatusDisplayToTheState() {
-    m_statusDisplay->setPaced(m_connectionRunning && m_shared.isWritingFile());
-}
-
 void TForm3::setPanelText(int panel, const std::string &text) {
-    paceStatusDisplayToTheState();
     m_statusDisplay->setPanelText(panel, text);
     // A file's start and end show every figure as it is at that moment.
     if (panel == loader::texts::kPanelFileStatus)
@@ -253,13 +258,20 @@ void TForm3::setPanelText(int panel, const std::string &text) {
 }
 
 void TForm3::setProgressRange(std::int32_t minimum, std::int32_t maximum) {
-    paceStatusDisplayToTheState();
     m_statusDisplay->setProgressRange(minimum, maximum);
 }
 
 void TForm3::setProgressPosition(std::int32_t position) {
-    paceStatusDisplayToTheState();
     m_statusDisplay->setProgressPosition(position);
+}
+
+void TForm3::fileTransferStarted() {
+    // Paced only inside a connection: its loop is what gives the kept values their moment.
+    m_statusDisplay->setPaced(m_connectionRunning);
+}
+
+void TForm3::fileTransferEnded() {
+    m_statusDisplay->setPaced(false); // the file's last figures, at once
 }
 
 void TForm3::setChipPictureVisible(bool visible) {
@@ -287,7 +299,6 @@ void TForm3::reportFileError(const std::string &path, const std::string &reason)
 }
 
 void TForm3::processEvents(std::uint32_t maxWaitMs) {
-    paceStatusDisplayToTheState();
     if (maxWaitMs == kNoWait) {
         // The loop has work: drawing now would hold back its next request to the unit.
         m_statusDisplay->showIfOverdue();

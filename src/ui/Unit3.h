@@ -9,6 +9,7 @@
 #include "ui/EventPump.h"
 #include "ui/FirmwareSlots.h"
 #include "ui/PacedStatusDisplay.h"
+#include "ui/PortDeviceBox.h"
 
 #include <QFileDialog>
 #include <QList>
@@ -26,7 +27,6 @@ class QPushButton;
 class QTabWidget;
 
 namespace ui {
-class PortDeviceBox;
 class RadioGroup;
 class StatusPanelBar;
 } // namespace ui
@@ -42,8 +42,11 @@ public:
     static constexpr int kClientWidthPx = 707;
     static constexpr int kClientHeightPx = 464;
 
-    explicit TForm3(QList<serial::PortEntry> ports = serial::presentPorts(),
+    // The port drop-down reads its list from `ports` at start and whenever it is opened.
+    explicit TForm3(ui::PortDeviceBox::PortSource ports = serial::presentPorts,
                     QWidget *parent = nullptr);
+    // A fixed port list, for tests and the bench.
+    explicit TForm3(QList<serial::PortEntry> ports, QWidget *parent = nullptr);
     ~TForm3() override;
 
     loader::SharedValues &shared() { return m_shared; }
@@ -72,6 +75,10 @@ public:
     void setProgressPosition(std::int32_t position) override;
     void setChipPictureVisible(bool visible) override;
     void showBootModePage() override;
+    // The status panels and the bar are drawn at their pace while a file is written, every
+    // value at once otherwise.
+    void fileTransferStarted() override;
+    void fileTransferEnded() override;
     int linkTypeIndex() const override;
     std::string slotPath(int slot) const override;
     void reportFileError(const std::string &path, const std::string &reason) override;
@@ -85,11 +92,11 @@ protected:
     virtual void runConnection();
 
 private:
-    void createControls(const QList<serial::PortEntry> &ports);
+    void createControls(ui::PortDeviceBox::PortSource ports);
+    // The port the drop-down keeps listed: the open one, or the one a running connection uses.
+    QString portInUse() const;
     void connectHandlers();
     void pickSlotFile(int slotIndex);
-    // Paced while a file is being written; every value at once otherwise.
-    void paceStatusDisplayToTheState();
 
     // The serial port and the open dialog come first: controls refer to them.
     serial::CommPort nrComm1;

@@ -161,7 +161,22 @@ public:
     int maxPasses = 200000;
     bool passLimitHit = false;
 
+    // Between fileTransferStarted() and fileTransferEnded().
+    bool inTransfer = false;
+    int transferStarts = 0;
+    // Block figures (bytes sent, rate, progress) written outside a file's transfer.
+    int blockFiguresOutsideTransfer = 0;
+    static constexpr int kPanelBytesSent = 2;
+    static constexpr int kPanelByteRate = 3;
+
+    void fileTransferStarted() override {
+        inTransfer = true;
+        ++transferStarts;
+    }
+    void fileTransferEnded() override { inTransfer = false; }
     void setPanelText(int panel, const std::string &text) override {
+        if ((panel == kPanelBytesSent || panel == kPanelByteRate) && !inTransfer)
+            ++blockFiguresOutsideTransfer;
         panels.at(static_cast<std::size_t>(panel)) = text;
         ++panelWrites.at(static_cast<std::size_t>(panel));
         panelLog.emplace_back(panel, text);
@@ -171,6 +186,8 @@ public:
         progressMax = maximum;
     }
     void setProgressPosition(std::int32_t position) override {
+        if (position != 0 && !inTransfer)
+            ++blockFiguresOutsideTransfer;
         progressPos = position;
         progressLog.push_back(position);
     }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
 
 namespace {
@@ -291,6 +292,41 @@ TEST(Flashing, SendAllDuringATransferStartsAgainAtTheFirstFile) {
     EXPECT_EQ(rig.unit.fileStarts, (std::vector<std::uint8_t>{kOs, kOs, kFirmwarePr}));
     EXPECT_EQ(rig.unit.images[kOs], pattern(256 * 5, 1));
     EXPECT_TRUE(rig.view.panelShowed(kPanelFile, "File firmware.pr written"));
+}
+
+TEST(Flashing, TheViewIsToldWhereEachFileTransferBeginsAndEnds) {
+    // The window draws its figures at a pace of its own in between: an end it is not told
+    // of would leave the last figures of a file unshown.
+    struct Case {
+        const char *what;
+        std::function<void(loader::SharedValues &)> pressAtThirdBlock; // of os.pr
+        int transferStarts;
+    };
+    const Case cases[] = {
+        {"every file written", [](loader::SharedValues &) {}, 2},
+        {"Reboot during a file", [](loader::SharedValues &s) { s.requestReboot(); }, 1},
+        {"Send all during a file", [](loader::SharedValues &s) { s.requestSendAll(); }, 3},
+        {"Disconnect during a file", [](loader::SharedValues &s) { s.requestDisconnect(); }, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FlashRig rig;
+        rig.slot(1, firmwarePath("os.pr"), pattern(256 * 5, 1));
+        rig.slot(4, firmwarePath("firmware.pr"), pattern(300, 2));
+        bool pressed = false;
+        rig.unit.ack = [&](std::uint8_t command, int n, std::uint8_t sum) {
+            if (command == kOs && n == 2 && !pressed) {
+                pressed = true;
+                c.pressAtThirdBlock(rig.shared);
+            }
+            return Bytes{0xA9, sum};
+        };
+        rig.run();
+        ASSERT_FALSE(rig.view.passLimitHit);
+        EXPECT_EQ(rig.view.transferStarts, c.transferStarts);
+        EXPECT_EQ(rig.view.blockFiguresOutsideTransfer, 0);
+        EXPECT_FALSE(rig.view.inTransfer) << "a file's transfer was left open";
+    }
 }
 
 TEST(Flashing, PathEditedDuringSendAllCountsIfItsTurnHasNotCome) {

@@ -5,6 +5,7 @@
 #include "WindowProbe.h"
 
 #include "loader/LoaderStates.h"
+#include "loader/ViewPresenter.h"
 #include "ui/PacedStatusDisplay.h"
 #include "ui/StatusPanelBar.h"
 #include "ui/Unit3.h"
@@ -258,8 +259,10 @@ protected:
         }
         return sent;
     }
+    // As the connection's presenter starts a file.
     void startFile(int fileBytes) {
         window.shared().requestSendAll();
+        window.fileTransferStarted();
         window.setProgressRange(0, fileBytes);
         window.setProgressPosition(0);
         window.setPanelText(1, "Loading file os.pr to Flash...");
@@ -284,6 +287,7 @@ TEST_F(WindowDuringTransfer, AFileEndShowsEveryFigureAtOnce) {
         const int sent = sendBlocks(kBlocks, kFileBytes);
         window.shared().LoaderState = 146; // FileWritten
         window.setPanelText(4, "146");
+        window.fileTransferEnded();
         window.setPanelText(1, "File os.pr written");
         EXPECT_EQ(panel(1), "File os.pr written");
         EXPECT_EQ(panel(4), "146");
@@ -344,6 +348,22 @@ TEST_F(WindowDuringTransfer, ManyBlocksAreDrawnAtThePace) {
     window.Button8Click();
 }
 
+TEST_F(WindowDuringTransfer, AFileCutShortShowsEveryFigureAtOnce) {
+    // A reboot request or the end of the connection ends the file's turn without fileEnded.
+    constexpr int kFileBytes = 1000 * 256;
+    constexpr int kBlocks = 120;
+    window.duringConnection = [&] {
+        startFile(kFileBytes);
+        const int sent = sendBlocks(kBlocks, kFileBytes);
+        loader::ViewPresenter(window).rebootRequested();
+        expectExact(sent, kBlocks);
+        window.setPanelText(4, "1000");
+        EXPECT_EQ(panel(4), "1000");
+        window.shared().requestDisconnect();
+    };
+    window.Button8Click();
+}
+
 TEST_F(WindowDuringTransfer, OutsideATransferEveryTextIsShownAsItComes) {
     // Opening retries and the wait for the announcement write seldom: nothing is held back.
     window.duringConnection = [&] {
@@ -358,6 +378,9 @@ TEST_F(WindowDuringTransfer, OutsideATransferEveryTextIsShownAsItComes) {
     window.Button8Click();
     window.setPanelText(0, "try connect 1"); // no connection runs: shown at once
     EXPECT_EQ(panel(0), "try connect 1");
+    window.fileTransferStarted(); // nor is a file paced without a connection to show it
+    window.setPanelText(2, "256");
+    EXPECT_EQ(panel(2), "256");
 }
 
 } // namespace

@@ -33,6 +33,8 @@ struct FlashOptions {
     int unitsPerStation = 0;       // --count: a station ends after this many units; 0 for no end
     int retries = kDefaultRetries; // new starts of a file acknowledged with a wrong checksum
     QString logPath; // one JSON line per finished unit is appended here; none when empty
+    // With logPath: the line's database (libpq connection string or URI); none when empty.
+    QString databaseConninfo;
 
     int givenFileCount() const;
 };

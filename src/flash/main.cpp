@@ -6,6 +6,7 @@
 #include "flash/FlashRun.h"
 #include "flash/JsonRenderer.h"
 #include "flash/PlainRenderer.h"
+#include "flash/StationDatabase.h"
 #include "flash/StopSignals.h"
 #include "flash/TerminalCheck.h"
 #include "flash/TerminalRenderer.h"
@@ -73,6 +74,19 @@ int main(int argc, char **argv) {
         }
     }
 
+    // Also before any port: a database this station can never write to is the same.
+    std::unique_ptr<flash::StationDatabase> database;
+    if (!options.databaseConninfo.isEmpty()) {
+        QString error;
+        database = flash::StationDatabase::start(options.databaseConninfo, options.logPath, *log,
+                                                 options.json, stdout, stderr, error);
+        if (!database) {
+            printError(error);
+            std::fputs("firmware-flash: nothing was sent to any unit\n", stderr);
+            return flash::kExitUsage;
+        }
+    }
+
     flash::installStopSignalHandlers();
     const bool terminal = !options.json && flash::canRedrawInPlace(stdout);
     std::unique_ptr<flash::OutputRenderer> renderer;
@@ -92,6 +106,8 @@ int main(int argc, char **argv) {
                         flash::stopFlag(), terminal);
     const int exitCode = run.run();
     flash::reportPortsClosed();
+    if (database)
+        database->finish();
     const std::string logError = run.logError();
     if (!logError.empty())
         printError(QStringLiteral("--log %1: a unit's line could not be written (%2); the run "

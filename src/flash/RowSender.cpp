@@ -64,16 +64,19 @@ void RowSender::run(std::shared_ptr<Shared> shared, std::string conninfo,
     bool failureTold = false;
     std::vector<LogBacklog::Line> checking; // the log's lines in hand, not yet known sent
 
-    const auto unsent = [&] {
+    // Told while the program listens: never once finish() has returned, as it may have
+    // left this thread behind.
+    const auto tell = [&](Notice::Kind kind, const std::string &reason) {
         const std::lock_guard lock(shared->mutex);
-        return shared->unsent();
+        if (!shared->stopping)
+            notices({kind, reason, shared->unsent()});
     };
     // After a failed call: tell it once, then wait before the next try. False to end.
     const auto failed = [&](const std::string &reason) {
         database.disconnect();
         if (!failureTold) {
             failureTold = true;
-            notices({Notice::Kind::Unreachable, reason, unsent()});
+            tell(Notice::Kind::Unreachable, reason);
         }
         std::unique_lock lock(shared->mutex);
         shared->changed.wait_for(lock, retry, [&] { return shared->stopping; });
@@ -107,7 +110,7 @@ void RowSender::run(std::shared_ptr<Shared> shared, std::string conninfo,
             retry = kFirstRetry;
             if (failureTold) {
                 failureTold = false;
-                notices({Notice::Kind::Back, {}, unsent()});
+                tell(Notice::Kind::Back, {});
             }
         }
 

@@ -73,7 +73,13 @@ std::unique_ptr<StationDatabase> StationDatabase::start(const QString &conninfo,
     return station;
 }
 
+void StationDatabase::setNoticeSink(std::function<void(const std::string &)> sink) {
+    const std::lock_guard lock(m_sinkMutex);
+    m_noticeSink = std::move(sink);
+}
+
 void StationDatabase::finish() {
+    setNoticeSink({});
     const std::size_t unsent = m_sender->finish(kDrainTime);
     if (m_json)
         print(jsonLine("database-unsent", unsent), {});
@@ -103,6 +109,13 @@ void StationDatabase::print(const std::string &jsonLine, const std::string &text
         std::fwrite(jsonLine.data(), 1, jsonLine.size(), m_output);
         std::fflush(m_output);
         return;
+    }
+    {
+        const std::lock_guard lock(m_sinkMutex);
+        if (m_noticeSink) {
+            m_noticeSink(text);
+            return;
+        }
     }
     const std::string line = "firmware-flash: " + text + "\n";
     std::fwrite(line.data(), 1, line.size(), m_messages);

@@ -6,7 +6,9 @@
 #include <QString>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 namespace flash {
 
@@ -26,6 +28,10 @@ public:
                                                   UnitLog &log, bool json, std::FILE *output,
                                                   std::FILE *messages, QString &error);
 
+    // Where the text notices go instead of `messages` until finish() (a terminal's view that
+    // draws them in place); called on the sender's thread.
+    void setNoticeSink(std::function<void(const std::string &)> sink);
+
     // Gives the waiting rows kDrainTime, then tells how many stay unsent.
     void finish();
 
@@ -37,6 +43,8 @@ private:
     bool m_json;
     std::FILE *m_output;
     std::FILE *m_messages;
+    std::mutex m_sinkMutex;
+    std::function<void(const std::string &)> m_noticeSink;
     std::unique_ptr<RowSender> m_sender;
 };
 

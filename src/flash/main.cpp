@@ -104,6 +104,8 @@ int main(int argc, char **argv) {
     // Only the terminal draws progress bars.
     flash::FlashRun run(options, images, log.get(), *renderer, stdout, terminal ? nullptr : stderr,
                         flash::stopFlag(), terminal);
+    if (database && terminal)
+        database->setNoticeSink([&run](const std::string &text) { run.notice(text); });
     const int exitCode = run.run();
     flash::reportPortsClosed();
     if (database)

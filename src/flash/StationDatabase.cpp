@@ -84,8 +84,9 @@ void StationDatabase::finish() {
     if (m_json)
         print(jsonLine("database-unsent", unsent), {});
     else if (unsent > 0)
-        print({}, "database: " + rowsText(unsent) +
-                      " not sent; they are sent from the log at the next start");
+        print({}, "database: " + rowsText(unsent) + (unsent == 1 ? " was" : " were") +
+                      " not sent; the next start sends " + (unsent == 1 ? "it" : "them") +
+                      " from the log");
 }
 
 void StationDatabase::tell(const RowSender::Notice &notice) {

@@ -29,10 +29,21 @@ const char *const kInsufficientPrivilege = "42501";
 
 using Result = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
+// libpq's message on one line: it breaks its lines, and a notice is one line.
 std::string trimmed(const char *text) {
-    std::string message = text != nullptr ? text : "";
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
-        message.pop_back();
+    std::string message;
+    bool space = false;
+    for (const char *c = text != nullptr ? text : ""; *c != '\0'; ++c) {
+        const bool blank = *c == '\n' || *c == '\t' || *c == ' ';
+        if (blank && !message.empty())
+            space = true;
+        if (blank)
+            continue;
+        if (space)
+            message += ' ';
+        space = false;
+        message += *c;
+    }
     return message;
 }
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Cross-builds the loader for Windows x86_64 on Debian 12: unpacks the shared Qt for mingw-w64
-# into the build folder, configures with its toolchain file and builds the two programs and
-# the test programs that run under wine.
+# Cross-builds the loader for Windows x86_64 on Debian 12: unpacks the shared Qt and libpq for
+# mingw-w64 into the build folder, configures with Qt's toolchain file and builds the two
+# programs and the test programs that run under wine.
 #   scripts/build-windows.sh [ninja targets...]
-# BUILD_DIR (default build-windows) and QT_WINDOWS_ARCHIVE (default
-# ../shared/windows/qt-6.4.2-mingw64.tar.xz beside the repository) choose other places.
+# BUILD_DIR (default build-windows), QT_WINDOWS_ARCHIVE (default
+# ../shared/windows/qt-6.4.2-mingw64.tar.xz beside the repository) and LIBPQ_WINDOWS_ARCHIVE
+# (default ../shared/windows/libpq-15-mingw64.tar.xz) choose other places.
 # LOADER_HOST_UNIT_SIM names the Linux build's unit-sim, for the end-to-end tests under wine;
 # each run configures with what it is given, so that without it they are left out.
 set -euo pipefail
@@ -24,6 +25,18 @@ if [ ! -f "$qt/mingw64-toolchain.cmake" ]; then
     tar -xJf "$archive" -C "$build"
 fi
 
+libpq_archive=${LIBPQ_WINDOWS_ARCHIVE:-$root/../shared/windows/libpq-15-mingw64.tar.xz}
+libpq=$build/libpq-15-mingw64
+if [ ! -f "$libpq/bin/libpq.dll" ]; then
+    if [ ! -f "$libpq_archive" ]; then
+        echo "build-windows: the Windows libpq is missing: $libpq_archive" >&2
+        exit 1
+    fi
+    echo "Unpacking $(basename "$libpq_archive") into $build"
+    mkdir -p "$build"
+    tar -xJf "$libpq_archive" -C "$build"
+fi
+
 if [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ] && command -v ccache >/dev/null; then
     export CMAKE_CXX_COMPILER_LAUNCHER=ccache
 fi
@@ -33,5 +46,6 @@ cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -DCMAKE_TOOLCHAIN_FILE="$qt/mingw64-toolchain.cmake" \
     -DCMAKE_PREFIX_PATH="$qt" \
+    -DLIBPQ_DIR="$libpq" \
     -DLOADER_HOST_UNIT_SIM="${LOADER_HOST_UNIT_SIM:-}"
 cmake --build "$build" ${1:+--target "$@"}

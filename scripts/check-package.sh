@@ -25,6 +25,8 @@ echo "== package $deb"
 dpkg-deb --field "$deb" Package Version Architecture Depends Recommends Suggests
 dpkg-deb --field "$deb" Depends | grep -q 'libqt6widgets6' ||
     { echo "check-package: Depends lacks the Qt libraries (dpkg-shlibdeps)" >&2; exit 1; }
+dpkg-deb --field "$deb" Depends | grep -q 'libpq5' ||
+    { echo "check-package: Depends lacks libpq5 (dpkg-shlibdeps)" >&2; exit 1; }
 
 echo "== lintian"
 lintian --fail-on error --tag-display-limit 0 "$deb"

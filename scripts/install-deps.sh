@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev qt6-serialport-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins
     libgtest-dev libgmock-dev
     libcli11-dev nlohmann-json3-dev
+    libpq-dev postgresql
     fonts-wine
     python3
     xvfb xauth

@@ -40,6 +40,7 @@ for program in "${programs[@]}"; do
         fault "the manual page of $program does not name it"
     fi
 done
+[ -f "$usr/share/$name/units.sql" ] || fault "the database schema is not in share/$name"
 [ ! -e "$usr/share/doc/$name/changelog.Debian.gz" ] ||
     fault "the Debian change log is installed outside the package"
 

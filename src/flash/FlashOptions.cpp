@@ -51,6 +51,8 @@ const char *const kEpilogue =
     "  2    a wrong command line or a bad file; nothing was sent\n"
     "  2    also: the --log file cannot be opened; nothing was sent\n"
     "  2    also: one device given twice, under the same or another name\n"
+    "  2    also: the --database cannot be used (a password in it, credentials\n"
+    "       refused, its table missing); nothing was sent\n"
     "  130  stopped by Ctrl-C or SIGTERM; every port was closed\n"
     "\n"
     "Examples:\n"
@@ -73,8 +75,8 @@ QString linkNameList() {
 
 const char *const kSynopsis =
     "Usage: firmware-flash --port PATH... [--link TYPE] [--reboot] [--wait SECONDS] [--json]\n"
-    "         [--retries N] [--log FILE] [--station [--count N]] [--bell]\n"
-    "         FILE-OPTION...\n"
+    "         [--retries N] [--log FILE [--database CONNINFO]] [--station [--count N]]\n"
+    "         [--bell] FILE-OPTION...\n"
     "  or:  firmware-flash --help | --version\n";
 
 constexpr int kHelpWidth = 79;
@@ -173,6 +175,13 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments) {
         QStringLiteral("Append one JSON line per finished unit to FILE (created if missing), "
                        "written to the disk before the next unit starts."),
         QStringLiteral("FILE"));
+    const QCommandLineOption database(
+        QStringLiteral("database"),
+        QStringLiteral("With --log: also send each unit's line, once it is on the disk, to the "
+                       "line's PostgreSQL database, given as a libpq connection string or URI "
+                       "without a password (that comes from the password file or "
+                       "PGPASSWORD). Lines the database does not have are sent at the start."),
+        QStringLiteral("CONNINFO"));
 
     parser.addOption(port);
     parser.addOption(link);
@@ -191,6 +200,7 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments) {
 
     parser.addOption(log);
     parser.addOption(bell);
+    parser.addOption(database);
     parser.addOption(help);
     parser.addOption(version);
 
@@ -281,6 +291,12 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments) {
     options.logPath = parser.value(log);
     if (parser.isSet(log) && options.logPath.isEmpty())
         return failed(QStringLiteral("--log needs a file's path."));
+    options.databaseConninfo = parser.value(database);
+    if (parser.isSet(database) && options.databaseConninfo.trimmed().isEmpty())
+        return failed(QStringLiteral("--database needs a connection string or URI."));
+    if (parser.isSet(database) && !parser.isSet(log))
+        return failed(QStringLiteral("--database needs --log FILE: the log on the disk is the "
+                                     "record the database is filled from."));
 
     options.bell = parser.isSet(bell);
     options.reboot = parser.isSet(reboot);

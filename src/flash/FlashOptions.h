@@ -32,7 +32,9 @@ struct FlashOptions {
     bool station = false;          // each port flashes one unit after another
     int unitsPerStation = 0;       // --count: a station ends after this many units; 0 for no end
     int retries = kDefaultRetries; // new starts of a file acknowledged with a wrong checksum
-    QString logPath;   // one JSON line per finished unit is appended here; none when empty
+    QString logPath; // one JSON line per finished unit is appended here; none when empty
+    // With logPath: the line's database (libpq connection string or URI); none when empty.
+    QString databaseConninfo;
     bool bell = false; // the terminal's bell rings for each unit's result
 
     int givenFileCount() const;

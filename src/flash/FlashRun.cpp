@@ -75,6 +75,11 @@ std::string FlashRun::logError() const {
     return {};
 }
 
+void FlashRun::notice(const std::string &text) {
+    QMetaObject::invokeMethod(
+        this, [this, text] { write(m_renderer.notice(text)); }, Qt::QueuedConnection);
+}
+
 void FlashRun::deliver(const UnitEvent &event) {
     if (event.kind == UnitEvent::Kind::Connected && !m_noteGiven && m_notes != nullptr) {
         m_noteGiven = true;

@@ -46,6 +46,9 @@ public:
     int run();
     // Why a log line could not be written, once run() has returned; empty when all were.
     std::string logError() const;
+    // Renders a notice about the run as a whole on the main thread; any thread, while run()
+    // has not returned.
+    void notice(const std::string &text);
 
 private:
     void deliver(const UnitEvent &event);

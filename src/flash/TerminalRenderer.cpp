@@ -209,16 +209,24 @@ std::vector<std::string> TerminalRenderer::lines() const {
         const std::size_t barWidth = std::clamp(room, kNarrowestBar, kBarWidth);
         shown.push_back(cut(head + bar(row.bytes, row.sizeBytes, barWidth) + tail, width));
     }
+    if (!m_notice.empty())
+        shown.push_back(cut(m_notice, width));
     return shown;
+}
+
+std::string TerminalRenderer::notice(const std::string &text) {
+    m_notice = text;
+    return redraw();
 }
 
 std::string TerminalRenderer::redraw() {
     std::string text;
-    if (m_drawn)
-        text = "\x1b[" + std::to_string(m_rows.size() + 1) + "A"; // back to the note line
-    for (const std::string &line : lines())
+    if (m_drawnLines > 0)
+        text = "\x1b[" + std::to_string(m_drawnLines) + "A"; // back to the note line
+    const std::vector<std::string> shown = lines();
+    for (const std::string &line : shown)
         text += kClearLine + line + "\n";
-    m_drawn = true;
+    m_drawnLines = shown.size();
     m_dirty = false;
     return text;
 }

@@ -38,6 +38,8 @@ public:
     std::string render(const UnitEvent &event) override;
     std::string tick() override;
     std::string end() override;
+    // Shown on a line of its own below the units' lines, until the next notice.
+    std::string notice(const std::string &text) override;
 
     // The lines as they would be drawn now, without the control sequences.
     std::vector<std::string> lines() const;
@@ -76,7 +78,8 @@ private:
     bool m_station;
     std::size_t m_portWidth = 0;
     std::string m_note = "Opening the ports...";
-    bool m_drawn = false;
+    std::string m_notice;
+    std::size_t m_drawnLines = 0; // lines the last drawing left above the cursor
     bool m_dirty = false;
 };
 

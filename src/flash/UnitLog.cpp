@@ -6,6 +6,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSysInfo>
+#include <QUuid>
 
 namespace flash {
 
@@ -68,6 +70,9 @@ std::string UnitLog::lineOf(const UnitPlan &plan, int sequence, const UnitOutcom
         files.append(file);
     }
     QJsonObject line;
+    line.insert(QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces));
+    static const QString host = QSysInfo::machineHostName();
+    line.insert(QStringLiteral("host"), host);
     line.insert(QStringLiteral("time"), ended);
     line.insert(QStringLiteral("port"), plan.port);
     line.insert(QStringLiteral("station"), plan.unit);
@@ -87,14 +92,23 @@ bool UnitLog::append(const std::string &line, std::string &error) {
     const std::lock_guard lock(m_mutex);
     const qint64 sizeBefore = m_file.size();
     const qint64 written = m_file.write(text.data(), static_cast<qint64>(text.size()));
-    if (written == static_cast<qint64>(text.size()))
-        return syncToDisk(m_file.handle(), error);
+    if (written == static_cast<qint64>(text.size())) {
+        if (!syncToDisk(m_file.handle(), error))
+            return false;
+        if (m_lineSynced)
+            m_lineSynced(line);
+        return true;
+    }
     error = written < 0 ? m_file.errorString().toStdString()
-                        : "only " + std::to_string(written) + " of " +
-                              std::to_string(text.size()) + " bytes were written";
+                        : "only " + std::to_string(written) + " of " + std::to_string(text.size()) +
+                              " bytes were written";
     // A torn line would spoil reading the log; the lines before it stay as they were.
     m_file.resize(sizeBefore);
     return false;
+}
+
+void UnitLog::setLineSynced(std::function<void(const std::string &)> lineSynced) {
+    m_lineSynced = std::move(lineSynced);
 }
 
 } // namespace flash

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,16 +21,23 @@ public:
     // Opens (creating when missing) `path` for appending; false with `error` naming it.
     bool open(const QString &path, QString &error);
 
-    // The line of one unit: `ended` is its end as UTC ISO 8601 text.
+    // The line of one unit: `ended` is its end as UTC ISO 8601 text. Each line gets an id of
+    // its own (a new UUID) and the station's host name, so that the lines of many stations
+    // can be gathered in one place and a line sent twice is known.
     static std::string lineOf(const UnitPlan &plan, int sequence, const UnitOutcome &outcome,
                               const FirmwareImages &images, const QString &ended);
 
     // Writes `line` and its newline and syncs the file; false with `error` when either fails.
     bool append(const std::string &line, std::string &error);
 
+    // Called with each line once it is on the disk, in the order of the file, from the thread
+    // that appended it; set before any append().
+    void setLineSynced(std::function<void(const std::string &)> lineSynced);
+
 private:
     std::mutex m_mutex;
     QFile m_file;
+    std::function<void(const std::string &)> m_lineSynced;
 };
 
 } // namespace flash

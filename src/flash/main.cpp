@@ -6,6 +6,7 @@
 #include "flash/FlashRun.h"
 #include "flash/JsonRenderer.h"
 #include "flash/PlainRenderer.h"
+#include "flash/StationDatabase.h"
 #include "flash/StopSignals.h"
 #include "flash/TerminalBell.h"
 #include "flash/TerminalCheck.h"
@@ -74,6 +75,19 @@ int main(int argc, char **argv) {
         }
     }
 
+    // Also before any port: a database this station can never write to is the same.
+    std::unique_ptr<flash::StationDatabase> database;
+    if (!options.databaseConninfo.isEmpty()) {
+        QString error;
+        database = flash::StationDatabase::start(options.databaseConninfo, options.logPath, *log,
+                                                 options.json, stdout, stderr, error);
+        if (!database) {
+            printError(error);
+            std::fputs("firmware-flash: nothing was sent to any unit\n", stderr);
+            return flash::kExitUsage;
+        }
+    }
+
     flash::installStopSignalHandlers();
     const bool terminal = !options.json && flash::canRedrawInPlace(stdout);
     std::unique_ptr<flash::OutputRenderer> renderer;
@@ -96,8 +110,12 @@ int main(int argc, char **argv) {
     // Only the terminal draws progress bars.
     flash::FlashRun run(options, images, log.get(), *renderer, stdout, terminal ? nullptr : stderr,
                         flash::stopFlag(), terminal);
+    if (database && terminal)
+        database->setNoticeSink([&run](const std::string &text) { run.notice(text); });
     const int exitCode = run.run();
     flash::reportPortsClosed();
+    if (database)
+        database->finish();
     const std::string logError = run.logError();
     if (!logError.empty())
         printError(QStringLiteral("--log %1: a unit's line could not be written (%2); the run "

@@ -49,6 +49,10 @@ TEST(FlashOptions, AStationRunsUntilStoppedOrItsCount) {
     const auto counted = parse({"--port", "p", "--os-pr", "f", "--station", "--count", "10"});
     ASSERT_EQ(counted.action, Action::Run) << counted.error.toStdString();
     EXPECT_EQ(counted.options.unitsPerStation, 10);
+    const auto withDatabase = parse({"--port", "p", "--os-pr", "f", "--station", "--log", "u",
+                                     "--database", "postgresql://station@db/line"});
+    ASSERT_EQ(withDatabase.action, Action::Run) << withDatabase.error.toStdString();
+    EXPECT_EQ(withDatabase.options.databaseConninfo, "postgresql://station@db/line");
 }
 
 TEST(FlashOptions, DefaultsAreUartSixtySecondsNoRebootPlainOutput) {
@@ -97,6 +101,8 @@ TEST(FlashOptions, RefusesWrongCommandLinesNamingTheProblem) {
         {{"--port", "p", "--os-pr", "f", "--retries", "-1"}, "--retries"},
         {{"--port", "p", "--os-pr", "f", "--retries", "101"}, "--retries"},
         {{"--port", "p", "--os-pr", "f", "--log", ""}, "--log"},
+        {{"--port", "p", "--os-pr", "f", "--database", "dbname=line"}, "--database needs --log"},
+        {{"--port", "p", "--os-pr", "f", "--log", "u", "--database", " "}, "--database needs a"},
     };
     for (const Case &c : cases) {
         const auto parsed = parse(c.arguments);
@@ -112,9 +118,10 @@ TEST(FlashOptions, HelpShowsTheSynopsisEveryOptionAndTheExitStatus) {
     ASSERT_EQ(parsed.action, Action::ShowHelp);
     const QString help = parsed.helpText;
     EXPECT_TRUE(help.startsWith("Usage: firmware-flash --port PATH")) << help.toStdString();
-    for (const char *part : {"--port", "--link", "--os-pr", "--firmware-pr", "--firmware-rs",
-                             "--firmware-bk", "--reboot", "--wait", "--json", "--station",
-                             "--count", "--retries", "--log", "--version", "Exit status", "130"})
+    for (const char *part :
+         {"--port", "--link", "--os-pr", "--firmware-pr", "--firmware-rs", "--firmware-bk",
+          "--reboot", "--wait", "--json", "--station", "--count", "--retries", "--log",
+          "--database", "--version", "Exit status", "130"})
         EXPECT_TRUE(help.contains(QLatin1String(part))) << part;
     // A help request wins over anything wrong beside it.
     EXPECT_EQ(parse({"--help", "--link", "usb"}).action, Action::ShowHelp);

@@ -187,6 +187,23 @@ TEST(Renderers, TheTerminalsEndListsEveryFileOfEveryUnit) {
               "finished): no acknowledgement\n");
 }
 
+// A notice about the whole run (the line's database gone, back) gets a line of its own below
+// the units, and the drawing in place goes back over it too.
+TEST(Renderers, TerminalDrawsANoticeBelowTheUnits) {
+    flash::TerminalRenderer terminal({"/dev/ttyUSB0"}, {}, true);
+    terminal.begin();
+    const std::string gone = terminal.notice("database: rows cannot be sent now");
+    EXPECT_EQ(gone.rfind("\x1b[2A", 0), 0u) << "back over the note and the unit";
+    EXPECT_TRUE(gone.ends_with("database: rows cannot be sent now\n"));
+    const std::string next = terminal.render(made(1, Kind::Connected));
+    EXPECT_EQ(next.rfind("\x1b[3A", 0), 0u) << "back over the notice as well";
+    terminal.notice("database: back");
+    const auto lines = terminal.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "database: back");
+    EXPECT_EQ(flash::PlainRenderer(true).notice("database: back"), "database: back\n");
+}
+
 // A drawn line that wrapped would throw the drawing in place off by a line, so every line
 // fits the terminal as wide as it is at each drawing; the bar gives way first.
 TEST(Renderers, TerminalLinesFitTheTerminalsWidthAtEachDrawing) {

@@ -16,7 +16,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -149,6 +151,8 @@ protected:
         EXPECT_TRUE(time.isValid() && time.timeSpec() == Qt::UTC)
             << line["time"].toString().toStdString();
         EXPECT_GE(line["seconds"].toDouble(-1), 0.0);
+        EXPECT_FALSE(QUuid::fromString(line["id"].toString()).isNull()) << "no id";
+        EXPECT_EQ(line["host"].toString(), QSysInfo::machineHostName());
         const QJsonArray files = line["files"].toArray();
         ASSERT_EQ(files.size(), 4);
         for (int f = 0; f < 4; ++f) {
@@ -518,6 +522,7 @@ TEST_F(FlashE2e, AStationFlashesUnitAfterUnit) {
         ASSERT_EQ(lines.size(), 2u);
         expectLogLine(lines[0], 1, "done", "written");
         expectLogLine(lines[1], 2, "done", "written");
+        EXPECT_NE(lines[0]["id"], lines[1]["id"]);
     }
 }
 

@@ -120,6 +120,8 @@ std::string TerminalRenderer::render(const UnitEvent &event) {
     case UnitEvent::Kind::Failed:
         unitEnded(row, event);
         break;
+    case UnitEvent::Kind::LatencyTimerKept:
+        return warningAbove(row.port + ": warning: " + event.reason);
     }
     return redraw();
 }
@@ -134,6 +136,17 @@ void TerminalRenderer::unitEnded(Row &row, const UnitEvent &event) {
     row.status = "FAILED: " + event.reason;
     row.failures.push_back((m_station ? " #" + std::to_string(event.sequence) : std::string()) +
                            ": " + event.reason);
+}
+
+std::string TerminalRenderer::warningAbove(const std::string &warning) {
+    std::string text;
+    // The warning takes the note line's place, and may wrap: the lines are drawn anew below
+    // it, and later redraws never reach above them.
+    if (m_drawn)
+        text = "\x1b[" + std::to_string(m_rows.size() + 1) + "A\x1b[J";
+    text += warning + "\n";
+    m_drawn = false;
+    return text + redraw();
 }
 
 std::string TerminalRenderer::tick() {

@@ -19,6 +19,8 @@ namespace flash {
 // width as it is at each drawing: the bar narrows first, then the line is cut (a unit's
 // full reason still follows at the end).
 //
+// A warning (the adapter's latency timer) is printed once above the lines, which go on below.
+//
 // On a station the line also keeps the station's tally (the unit in hand, units done, units
 // failed) beside the current unit's progress, and every failed unit's reason follows at the
 // end.
@@ -63,6 +65,8 @@ private:
     };
 
     std::string redraw();
+    // A line printed once, above the lines that are redrawn.
+    std::string warningAbove(const std::string &warning);
     void unitEnded(Row &row, const UnitEvent &event);
 
     std::vector<Row> m_rows;

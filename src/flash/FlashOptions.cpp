@@ -40,7 +40,12 @@ const char *const kDescription =
     "back meanwhile) and flashes it, until --count units are through or the program is "
     "stopped. A file whose block the unit acknowledges with a wrong checksum is started "
     "again from its beginning, up to --retries more times. --log appends one JSON line per "
-    "finished unit, flushed to the disk before the station goes on.";
+    "finished unit, flushed to the disk before the station goes on.\n"
+    "\n"
+    "An FTDI adapter's latency timer is set to 1 ms while its port is open: on Linux always, "
+    "on Windows when the program may change the adapter's registry key (run it as "
+    "administrator); otherwise one warning per port tells how to set it by hand. "
+    "--list-ports shows each adapter's timer.";
 
 // After the options: sections of their own in the manual page.
 const char *const kEpilogue =
@@ -61,6 +66,8 @@ const char *const kEpilogue =
     "  firmware-flash --port /dev/ttyUSB0 --port /dev/ttyUSB1 --firmware-rs firmware.rs "
     "--json\n"
     "\n"
+    "  firmware-flash --list-ports --json\n"
+    "\n"
     "  firmware-flash --station --port /dev/ttyUSB0 --port /dev/ttyUSB1 --os-pr os.pr "
     "--reboot --log units.jsonl\n";
 
@@ -77,6 +84,7 @@ const char *const kSynopsis =
     "Usage: firmware-flash --port PATH... [--link TYPE] [--reboot] [--wait SECONDS] [--json]\n"
     "         [--retries N] [--log FILE [--database CONNINFO]] [--station [--count N]]\n"
     "         [--bell] FILE-OPTION...\n"
+    "  or:  firmware-flash --list-ports [--json]\n"
     "  or:  firmware-flash --help | --version\n";
 
 constexpr int kHelpWidth = 79;
@@ -170,6 +178,12 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments) {
         QStringLiteral("Start a file acknowledged with a wrong checksum again from its "
                        "beginning up to N more times. Default: 2; 0 fails it at once."),
         QStringLiteral("N"), QString::number(FlashOptions::kDefaultRetries));
+    const QCommandLineOption listPorts(
+        QStringLiteral("list-ports"),
+        QStringLiteral("List the serial ports present, in the window's order, with their "
+                       "description, USB vendor and product id, serial number and an FTDI "
+                       "adapter's latency timer where known, and exit. With --json one object "
+                       "per port."));
     const QCommandLineOption log(
         QStringLiteral("log"),
         QStringLiteral("Append one JSON line per finished unit to FILE (created if missing), "
@@ -201,6 +215,7 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments) {
     parser.addOption(log);
     parser.addOption(bell);
     parser.addOption(database);
+    parser.addOption(listPorts);
     parser.addOption(help);
     parser.addOption(version);
 
@@ -224,6 +239,11 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments) {
                           .arg(parser.positionalArguments().constFirst()));
 
     FlashOptions &options = parsed.options;
+    if (parser.isSet(listPorts)) {
+        options.json = parser.isSet(json);
+        parsed.action = ParsedCommandLine::Action::ListPorts;
+        return parsed;
+    }
     options.ports = parser.values(port);
     if (options.ports.isEmpty())
         return failed(QStringLiteral("No unit: give --port PATH at least once."));

@@ -41,7 +41,8 @@ struct FlashOptions {
 };
 
 struct ParsedCommandLine {
-    enum class Action { Run, ShowHelp, ShowVersion, Fail };
+    // ListPorts takes only `json` from the options.
+    enum class Action { Run, ShowHelp, ShowVersion, ListPorts, Fail };
     Action action = Action::Fail;
     FlashOptions options;
     QString error; // for Fail: what is wrong, naming the option

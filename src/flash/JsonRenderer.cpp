@@ -25,6 +25,8 @@ std::string JsonRenderer::render(const UnitEvent &event) {
         object.insert(QStringLiteral("bytes"), static_cast<qint64>(event.bytes));
         object.insert(QStringLiteral("rate"), static_cast<qint64>(event.rate));
     }
+    if (event.kind == UnitEvent::Kind::LatencyTimerKept)
+        object.insert(QStringLiteral("latency"), static_cast<qint64>(event.latencyTimerMs));
     if (!event.reason.empty())
         object.insert(QStringLiteral("reason"), QString::fromStdString(event.reason));
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() + "\n";

@@ -26,6 +26,8 @@ std::string PlainRenderer::render(const UnitEvent &event) {
         return unit + "done\n";
     case UnitEvent::Kind::Failed:
         return unit + "failed: " + event.reason + "\n";
+    case UnitEvent::Kind::LatencyTimerKept:
+        return unit + "warning: " + event.reason + "\n";
     case UnitEvent::Kind::FileStarted:
     case UnitEvent::Kind::Progress:
         break;

@@ -125,6 +125,8 @@ std::string TerminalRenderer::render(const UnitEvent &event) {
     case UnitEvent::Kind::Failed:
         unitEnded(row, event);
         break;
+    case UnitEvent::Kind::LatencyTimerKept:
+        return warningAbove(row.port + ": warning: " + event.reason);
     }
     return redraw();
 }
@@ -160,6 +162,17 @@ void TerminalRenderer::unitEnded(Row &row, const UnitEvent &event) {
     row.summaries.push_back(std::move(summary));
     row.fileResults.clear();
     row.fileUnfinished = false;
+}
+
+std::string TerminalRenderer::warningAbove(const std::string &warning) {
+    std::string text;
+    // The warning takes the note line's place, and may wrap: the lines are drawn anew below
+    // it, and later redraws never reach above them.
+    if (m_drawn)
+        text = "\x1b[" + std::to_string(m_rows.size() + 1) + "A\x1b[J";
+    text += warning + "\n";
+    m_drawn = false;
+    return text + redraw();
 }
 
 std::string TerminalRenderer::tick() {

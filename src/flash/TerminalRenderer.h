@@ -20,6 +20,8 @@ namespace flash {
 // width as it is at each drawing: the bar narrows first, then the line is cut (a unit's
 // full reason still follows at the end).
 //
+// A warning (the adapter's latency timer) is printed once above the lines, which go on below.
+//
 // On a station the line also keeps the station's tally (the unit in hand, units done, units
 // failed) beside the current unit's progress, and every unit of every station follows at the
 // end.
@@ -70,6 +72,8 @@ private:
     };
 
     std::string redraw();
+    // A line printed once, above the lines that are redrawn.
+    std::string warningAbove(const std::string &warning);
     void unitEnded(Row &row, const UnitEvent &event);
     static void fileEnded(Row &row, const UnitEvent &event, const char *result);
 

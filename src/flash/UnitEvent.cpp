@@ -24,6 +24,8 @@ const char *eventName(UnitEvent::Kind kind) {
         return "done";
     case UnitEvent::Kind::Failed:
         return "failed";
+    case UnitEvent::Kind::LatencyTimerKept:
+        return "latency-timer-kept";
     }
     return "unknown";
 }

@@ -20,6 +20,9 @@ struct UnitEvent {
         Rebooted,    // the reboot request has been sent
         Done,        // every given file written (and the reboot request sent, when asked)
         Failed,      // `reason`; the port is closed
+        // The port's adapter keeps its `latencyTimerMs`, as the program may not lower it;
+        // `reason` is the fix. Once per port and run.
+        LatencyTimerKept,
     };
 
     int unit = 0;     // from 1, in the order of --port: the station
@@ -32,10 +35,12 @@ struct UnitEvent {
     std::int64_t rate = 0; // bytes per second
     int attempts = 0;      // of the file: starts sent so far
     std::string reason;
+    std::uint32_t latencyTimerMs = 0;
 };
 
 // "connected", "boot-mode", "file-started", "progress", "file-written", "file-retry",
-// "file-failed", "rebooted", "done", "failed": the event names of the --json output.
+// "file-failed", "rebooted", "done", "failed", "latency-timer-kept": the event names of the
+// --json output.
 const char *eventName(UnitEvent::Kind kind);
 
 } // namespace flash

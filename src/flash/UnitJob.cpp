@@ -3,6 +3,7 @@
 #include "loader/Connection.h"
 #include "loader/TickSource.h"
 #include "serial/CommPort.h"
+#include "serial/FtdiLatencyTimer.h"
 
 #include <QDateTime>
 
@@ -49,6 +50,18 @@ UnitOutcome UnitJob::flashOneUnit(int sequence) {
         event.sequence = sequence;
         m_sink(event);
     });
+    QObject::connect(&port, &serial::CommPort::latencyTimerKept,
+                     [this, sequence](const QString &portName, quint32 latencyTimerMs) {
+                         UnitEvent event;
+                         event.unit = m_plan.unit;
+                         event.sequence = sequence;
+                         event.port = m_plan.port.toStdString();
+                         event.kind = UnitEvent::Kind::LatencyTimerKept;
+                         event.latencyTimerMs = latencyTimerMs;
+                         event.reason =
+                             serial::latencyTimerFix(portName, latencyTimerMs).toStdString();
+                         m_sink(event);
+                     });
     QObject::connect(&port, &serial::CommPort::portLost,
                      [&driver](const QString &, const QString &reason) {
                          driver.portLost(reason.toStdString());

@@ -6,6 +6,7 @@
 #include "flash/FlashRun.h"
 #include "flash/JsonRenderer.h"
 #include "flash/PlainRenderer.h"
+#include "flash/PortListing.h"
 #include "flash/StationDatabase.h"
 #include "flash/StopSignals.h"
 #include "flash/TerminalBell.h"
@@ -42,6 +43,10 @@ int main(int argc, char **argv) {
         return flash::kExitAllDone;
     case flash::ParsedCommandLine::Action::ShowVersion:
         std::printf("%s\n", parsed.versionText.toLocal8Bit().constData());
+        return flash::kExitAllDone;
+    case flash::ParsedCommandLine::Action::ListPorts:
+        std::fputs(flash::portListing(serial::presentPortDetails(), parsed.options.json).c_str(),
+                   stdout);
         return flash::kExitAllDone;
     case flash::ParsedCommandLine::Action::Fail:
         printError(parsed.error);

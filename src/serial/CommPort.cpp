@@ -2,6 +2,7 @@
 
 #include "serial/DeviceLoss.h"
 #include "serial/DriverSettings.h"
+#include "serial/FtdiLatencyTimer.h"
 #include "serial/LowLatencyMode.h"
 #include "serial/PortList.h"
 
@@ -43,8 +44,12 @@ private:
 CommPort::CommPort(QObject *parent) : CommPort(makePlatformDriverSettingsAccess(), parent) {}
 
 CommPort::CommPort(std::unique_ptr<DriverSettingsAccess> driverSettings, QObject *parent)
-    : QObject(parent), m_serial(this),
-      m_lowLatency(std::make_unique<LowLatencyMode>(std::move(driverSettings))),
+    : CommPort(std::move(driverSettings), makePlatformRegistry(), parent) {}
+
+CommPort::CommPort(std::unique_ptr<DriverSettingsAccess> driverSettings,
+                   std::unique_ptr<MachineRegistry> registry, QObject *parent)
+    : QObject(parent), m_serial(this), m_lowLatency(std::make_unique<LowLatencyMode>(
+                                           std::move(driverSettings), std::move(registry))),
       m_portName(defaultPortName()) {
     m_input.reserve(static_cast<std::size_t>(kQueueSizeBytes));
     connect(&m_serial, &QSerialPort::readyRead, this, &CommPort::onReadyRead);
@@ -115,9 +120,12 @@ bool CommPort::open(std::string &error) {
     m_serial.setStopBits(QSerialPort::TwoStop);
     m_serial.setFlowControl(QSerialPort::NoFlowControl);
 
+    // The adapter's driver reads its latency timer as the port opens.
+    const FtdiLatencyLowering::Outcome adapterTimer = m_lowLatency->lowerAdapterTimer(m_portName);
     m_state = State::Opening;
     if (!m_serial.open(QIODevice::ReadWrite)) {
         m_state = State::Closed;
+        m_lowLatency->restoreAdapterTimer();
         error = m_serial.errorString().toStdString();
         return false;
     }
@@ -126,6 +134,8 @@ bool CommPort::open(std::string &error) {
     m_state = State::Open;
     m_serial.clearError();
     m_openPortName = m_portName;
+    if (adapterTimer == FtdiLatencyLowering::Outcome::Refused && firstLatencyNoticeFor(m_portName))
+        emit latencyTimerKept(m_portName, m_lowLatency->adapterTimerFoundMs());
     return true;
 }
 
@@ -235,6 +245,7 @@ void CommPort::switchLinesOn() {
 void CommPort::closeSerial(bool pushOutQueued) {
     if (!m_serial.isOpen()) {
         m_lowLatency->forget(); // its handle is gone with it
+        m_lowLatency->restoreAdapterTimer();
         return;
     }
     if (pushOutQueued) {
@@ -248,6 +259,8 @@ void CommPort::closeSerial(bool pushOutQueued) {
     if (m_state != State::Lost)
         m_state = State::Closed; // a loss noticed while pushing out is still reported
     m_serial.close();
+    // Lowered before the opening, put back after the closing: the driver reads it on opening.
+    m_lowLatency->restoreAdapterTimer();
     dropInput();
 }
 

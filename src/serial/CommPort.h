@@ -15,6 +15,7 @@ namespace serial {
 
 class DriverSettingsAccess;
 class LowLatencyMode;
+class MachineRegistry;
 
 // The loader's serial port over QSerialPort. Line settings are fixed at 8 data bits, no
 // parity, two stop bits, no flow control; only the port and the baud rate change. DTR and
@@ -33,6 +34,9 @@ public:
     // Reaches the driver's settings through `driverSettings` instead of the platform's calls.
     explicit CommPort(std::unique_ptr<DriverSettingsAccess> driverSettings,
                       QObject *parent = nullptr);
+    // And an FTDI adapter's latency timer in `registry` instead of the system's registry.
+    CommPort(std::unique_ptr<DriverSettingsAccess> driverSettings,
+             std::unique_ptr<MachineRegistry> registry, QObject *parent = nullptr);
     ~CommPort() override; // closes the port
 
     // The port to open: "COM3" on Windows, a device path such as "/dev/ttyUSB0" elsewhere.
@@ -62,6 +66,10 @@ signals:
     void portLost(const QString &portName, const QString &reason);
     // Emitted when bytes have arrived (after totalReceived() has counted them).
     void bytesArrived();
+    // Emitted at an opening when the port's FTDI adapter keeps a latency timer above 1 ms
+    // that the program may not lower (the user is not an administrator): the transfer goes
+    // on, slower. Once per port name in a run of the program, on the thread that opened it.
+    void latencyTimerKept(const QString &portName, quint32 latencyTimerMs);
 
 private:
     enum class State {

@@ -4,8 +4,19 @@
 
 namespace serial {
 
-LowLatencyMode::LowLatencyMode(std::unique_ptr<DriverSettingsAccess> access)
-    : m_access(std::move(access)) {}
+LowLatencyMode::LowLatencyMode(std::unique_ptr<DriverSettingsAccess> access,
+                               std::unique_ptr<MachineRegistry> registry)
+    : m_access(std::move(access)), m_registry(std::move(registry)), m_adapterTimer(*m_registry) {}
+
+FtdiLatencyLowering::Outcome LowLatencyMode::lowerAdapterTimer(const QString &portName) {
+    // A lowering not put back yet (a closing missed) is put back before the next one.
+    m_adapterTimer.restore();
+    return m_adapterTimer.lower(portName);
+}
+
+void LowLatencyMode::restoreAdapterTimer() {
+    m_adapterTimer.restore();
+}
 
 void LowLatencyMode::switchOn(PortHandle port) {
     m_found.reset();

@@ -23,7 +23,19 @@ StatusPanelBar::StatusPanelBar(QWidget *parent) : QFrame(parent) {
         layout->addWidget(label);
         m_panels[static_cast<std::size_t>(i)] = label;
     }
-    layout->addStretch(1);
+    m_notice = new QLabel(this);
+    m_notice->setObjectName(QStringLiteral("StatusNotice"));
+    m_notice->setIndent(kPanelTextIndentPx);
+    m_notice->setTextFormat(Qt::PlainText);
+    // The room left is narrow: the text is cut there rather than widening the window.
+    m_notice->setMinimumWidth(0);
+    m_notice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->addWidget(m_notice, 1);
+}
+
+void StatusPanelBar::setNotice(const QString &text, const QString &fullText) {
+    m_notice->setText(text);
+    m_notice->setToolTip(fullText);
 }
 
 void StatusPanelBar::setPanelText(int panel, const QString &text) {

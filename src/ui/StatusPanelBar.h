@@ -10,7 +10,8 @@ class QLabel;
 namespace ui {
 
 // The status bar: six text panels of fixed widths, left to right. A panel keeps its text
-// until it is written again.
+// until it is written again. The room right of them holds a notice for the user, with its
+// full text as the notice's tip, that stays until another replaces it.
 class StatusPanelBar final : public QFrame {
     Q_OBJECT
 
@@ -26,8 +27,12 @@ public:
     QString panelText(int panel) const;
     QLabel *panel(int panel) const;
 
+    void setNotice(const QString &text, const QString &fullText);
+    QLabel *notice() const { return m_notice; }
+
 private:
     std::array<QLabel *, kPanelCount> m_panels{};
+    QLabel *m_notice = nullptr;
 };
 
 } // namespace ui

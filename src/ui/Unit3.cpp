@@ -4,6 +4,7 @@
 #include "loader/Connection.h"
 #include "loader/LinkTypes.h"
 #include "loader/StatusTexts.h"
+#include "serial/FtdiLatencyTimer.h"
 #include "ui/ErrorBox.h"
 #include "ui/FirmwareFileDialog.h"
 #include "ui/PortDeviceBox.h"
@@ -170,6 +171,7 @@ void TForm3::connectHandlers() {
     connect(m_slots[3].picker, &QPushButton::clicked, this, &TForm3::BitBtn7Click);
     connect(nrDeviceBox1, &ui::PortDeviceBox::portChosen, this, &TForm3::nrDeviceBox1Change);
     connect(&nrComm1, &serial::CommPort::portLost, this, &TForm3::nrComm1PortLost);
+    connect(&nrComm1, &serial::CommPort::latencyTimerKept, this, &TForm3::nrComm1LatencyTimerKept);
     connect(StatusBar1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &pos) { PopupMenu1->popup(StatusBar1->mapToGlobal(pos)); });
     // Visible1 is deliberately left without a handler: the item does nothing.
@@ -242,6 +244,13 @@ void TForm3::nrDeviceBox1Change(const QString &portName) {
 
 QString TForm3::portInUse() const {
     return m_connectionRunning || nrComm1.isOpen() ? nrComm1.portName() : QString();
+}
+
+void TForm3::nrComm1LatencyTimerKept(const QString &portName, quint32 latencyTimerMs) {
+    // Beside the panels, not in a message box: the transfer goes on, only slower.
+    StatusBar1->setNotice(tr("%1 slow: run as administrator").arg(portName),
+                          portName + QStringLiteral(": ") +
+                              serial::latencyTimerFix(portName, latencyTimerMs));
 }
 
 void TForm3::nrComm1PortLost(const QString &portName, const QString &reason) {

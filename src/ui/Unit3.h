@@ -68,6 +68,7 @@ public:
     void BitBtn7Click();
     void nrDeviceBox1Change(const QString &portName);
     void nrComm1PortLost(const QString &portName, const QString &reason);
+    void nrComm1LatencyTimerKept(const QString &portName, quint32 latencyTimerMs);
 
     // loader::LoaderView
     void setPanelText(int panel, const std::string &text) override;

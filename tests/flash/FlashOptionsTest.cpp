@@ -121,10 +121,28 @@ TEST(FlashOptions, HelpShowsTheSynopsisEveryOptionAndTheExitStatus) {
     for (const char *part :
          {"--port", "--link", "--os-pr", "--firmware-pr", "--firmware-rs", "--firmware-bk",
           "--reboot", "--wait", "--json", "--station", "--count", "--retries", "--log",
-          "--database", "--version", "Exit status", "130"})
+          "--database", "--list-ports", "--version", "Exit status", "130"})
         EXPECT_TRUE(help.contains(QLatin1String(part))) << part;
     // A help request wins over anything wrong beside it.
     EXPECT_EQ(parse({"--help", "--link", "usb"}).action, Action::ShowHelp);
+}
+
+TEST(FlashOptions, ListPortsNeedsNoPortAndNoFile) {
+    const struct {
+        QStringList arguments;
+        bool json;
+    } cases[] = {
+        {{"--list-ports"}, false},
+        {{"--list-ports", "--json"}, true},
+        {{"--json", "--list-ports", "--port", "p"}, true},
+    };
+    for (const auto &c : cases) {
+        const auto parsed = parse(c.arguments);
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        EXPECT_EQ(parsed.action, Action::ListPorts) << parsed.error.toStdString();
+        EXPECT_EQ(parsed.options.json, c.json);
+    }
+    EXPECT_EQ(parse({"--list-ports", "extra"}).action, Action::Fail);
 }
 
 TEST(FlashOptions, VersionIsTheProgramsNameAndVersion) {

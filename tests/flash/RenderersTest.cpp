@@ -43,6 +43,10 @@ TEST(Renderers, PlainAndJsonGiveOneLinePerEventThatMatters) {
         event.attempts = attempts;
         return event;
     };
+    const auto latency = [](UnitEvent event, std::uint32_t ms) {
+        event.latencyTimerMs = ms;
+        return event;
+    };
     const Case cases[] = {
         {made(1, Kind::Connected), "/dev/ttyUSB0: connected, awaiting the boot announcement\n",
          R"({"event":"connected","port":"/dev/ttyUSB0","sequence":1,"unit":1})"},
@@ -66,6 +70,9 @@ TEST(Renderers, PlainAndJsonGiveOneLinePerEventThatMatters) {
          R"({"event":"done","port":"/dev/ttyUSB0","sequence":1,"unit":1})"},
         {made(2, Kind::Failed, {}, 0, 0, 0, "interrupted"), "/dev/ttyUSB1: failed: interrupted\n",
          R"({"event":"failed","port":"/dev/ttyUSB1","reason":"interrupted","sequence":1,"unit":2})"},
+        {latency(made(1, Kind::LatencyTimerKept, {}, 0, 0, 0, "the fix"), 16),
+         "/dev/ttyUSB0: warning: the fix\n",
+         R"({"event":"latency-timer-kept","latency":16,"port":"/dev/ttyUSB0","reason":"the fix","sequence":1,"unit":1})"},
     };
     flash::PlainRenderer plain;
     flash::JsonRenderer json;
@@ -122,6 +129,22 @@ TEST(Renderers, TerminalRedrawsOneLinePerUnitInPlace) {
     EXPECT_EQ(terminal.end(), "/dev/ttyUSB0: done (os.pr written)\n"
                               "/dev/ttyUSB1: failed: " +
                                   longReason + "\n");
+}
+
+TEST(Renderers, TerminalPrintsAWarningOnceAboveTheLinesItRedraws) {
+    flash::TerminalRenderer terminal({"/dev/ttyUSB0", "/dev/ttyUSB1"});
+    terminal.begin();
+    const std::string warning(200, 'w'); // wraps on the terminal
+    const std::string shown =
+        terminal.render(made(2, Kind::LatencyTimerKept, {}, 0, 0, 0, warning));
+    const std::string above = "\x1b[3A\x1b[J/dev/ttyUSB1: warning: " + warning + "\n";
+    ASSERT_EQ(shown.rfind(above, 0), 0u) << "over the note line, clearing what was below";
+    const std::string below = shown.substr(above.size());
+    EXPECT_EQ(std::count(below.begin(), below.end(), '\n'), 3) << "the lines drawn anew below";
+    EXPECT_EQ(below.find("\x1b["), below.find("\x1b[2K")) << "without moving up again";
+    const std::string next = terminal.render(made(1, Kind::Connected));
+    EXPECT_EQ(next.rfind("\x1b[3A", 0), 0u) << "later drawings go back to the note line only";
+    EXPECT_EQ(terminal.lines().size(), 3u);
 }
 
 // On a station each line names the unit in hand; the terminal keeps the station's tally and

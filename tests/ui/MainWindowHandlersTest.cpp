@@ -110,6 +110,27 @@ TEST_F(MainWindowHandlers, PanelsShowTheirOwnTextAndKeepIt) {
     }
 }
 
+TEST_F(MainWindowHandlers, ALatencyTimerKeptIsNotedBesideThePanelsWithoutABox) {
+    auto *statusBar = control<ui::StatusPanelBar>(window, "StatusBar1");
+    for (int panel = 0; panel < ui::StatusPanelBar::kPanelCount; ++panel)
+        window.setPanelText(panel, "text " + std::to_string(panel));
+    emit window.commPort().latencyTimerKept("COM5", 16);
+    QCoreApplication::processEvents();
+
+    QLabel *notice = statusBar->notice();
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_TRUE(notice->text().contains("COM5")) << notice->text().toStdString();
+    EXPECT_TRUE(notice->text().contains("administrator"));
+    EXPECT_TRUE(notice->toolTip().contains("16 ms"));
+    EXPECT_TRUE(notice->toolTip().contains("Latency Timer (msec): 1"));
+    EXPECT_GE(notice->x(),
+              statusBar->panel(ui::StatusPanelBar::kPanelCount - 1)->geometry().right())
+        << "beside the six panels, not over them";
+    for (int panel = 0; panel < ui::StatusPanelBar::kPanelCount; ++panel)
+        EXPECT_EQ(statusBar->panelText(panel), QStringLiteral("text %1").arg(panel));
+    EXPECT_TRUE(uitest::shownMessageBoxes(window).isEmpty());
+}
+
 TEST_F(MainWindowHandlers, ProgressFollowsRangeAndPosition) {
     auto *progress = control<QProgressBar>(window, "ProgressBar1");
     window.setProgressRange(0, 1000);

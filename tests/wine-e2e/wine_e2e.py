@@ -17,6 +17,7 @@ import argparse
 import ctypes
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -288,6 +289,16 @@ class Wine:
             if name.startswith("com") and os.path.islink(device) and not os.path.exists(device):
                 os.unlink(device)
 
+    def run(self, arguments):
+        """Runs a wine program to its end; returns its exit status and standard output."""
+        try:
+            done = subprocess.run([self.loader] + arguments, env=self.env,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, timeout=MUST_COME_WITHIN_S)
+        except subprocess.TimeoutExpired:
+            raise CaseFailed("wine did not end: " + " ".join(arguments))
+        return done.returncode, done.stdout.decode("utf-8", "replace")
+
     def start(self, arguments):
         return subprocess.Popen([self.loader] + arguments, env=self.env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -305,6 +316,7 @@ class Bench:
         self.wine = Wine(args.wine_env, args.prefix, args.qt)
         self.units = {}
         self.ports_named = False
+        self.adapters_entered = False
         self.programs = []
         self.failures = []
         self.contents = []
@@ -333,6 +345,9 @@ class Bench:
                 program.wait()
             for unit in self.units.values():
                 unit.stop()
+        if self.adapters_entered:
+            self.wine.up()
+            self.wine.run(["reg", "delete", FtdiAdapters.BUS_KEY, "/f"])
         if self.ports_named:
             self.wine.forget_ports()
         return False
@@ -511,7 +526,105 @@ def case_window_port_list(bench):
                      ["--expect-ports", ",".join(ports)])
 
 
+class FtdiAdapters:
+    """FTDI adapters' entries in the prefix's registry, as their driver makes them: one
+    Device Parameters key per adapter with its PortName and LatencyTimer."""
+
+    BUS_KEY = "HKLM\\SYSTEM\\CurrentControlSet\\Enum\\FTDIBUS"
+    DRIVER_DEFAULT_MS = 16
+
+    def __init__(self, bench):
+        self.bench = bench
+        self.keys = {}
+
+    def add(self, port, latency_ms):
+        key = "%s\\VID_0403+PID_6001+E2E%s\\0000\\Device Parameters" % (self.BUS_KEY, port)
+        self.bench.adapters_entered = True  # from here on, removed at the end
+        for value in (["/v", "PortName", "/t", "REG_SZ", "/d", port],
+                      ["/v", "LatencyTimer", "/t", "REG_DWORD", "/d", str(latency_ms)]):
+            code, _ = self.bench.wine.run(["reg", "add", key] + value + ["/f"])
+            if code != 0:
+                raise CaseFailed("wine's reg could not add " + key)
+        self.keys[port] = key
+
+    def latency(self, port):
+        """The adapter's LatencyTimer as another program reads it now; None when missing."""
+        _, output = self.bench.wine.run(["reg", "query", self.keys[port], "/v", "LatencyTimer"])
+        found = re.search(r"LatencyTimer\s+REG_DWORD\s+0x([0-9a-fA-F]+)", output)
+        return int(found.group(1), 16) if found else None
+
+    def expect(self, port, latency_ms, when):
+        found = self.latency(port)
+        self.bench.expect(found == latency_ms, "%s: LatencyTimer %s %s, was %s" %
+                          (port, latency_ms, when, found))
+        print("%s: LatencyTimer %s %s" % (port, found, when), flush=True)
+
+
+def listed_ports(bench):
+    """firmware-flash.exe --list-ports --json, run beside whatever runs: port by name."""
+    code, output = bench.wine.run([bench.args.flash, "--list-ports", "--json"])
+    bench.expect(code == 0, "--list-ports: exit status 0, was %d" % code)
+    ports = {}
+    for line in output.splitlines():
+        if line.startswith("{"):
+            port = json.loads(line)
+            ports[port["port"]] = port
+    return ports
+
+
+def case_flash_latency_timer(bench, ending):
+    """COM5's unit is on an FTDI adapter at the driver's 16 ms and waits, port open, until it
+    is told to announce itself; COM6 has no adapter entry and is flashed meanwhile; COM9's
+    adapter is plugged in elsewhere. The run ends as `ending` says."""
+    adapter, plain, elsewhere = "COM5", "COM6", "COM9"
+    bench.add_units({adapter: ["--manual"], plain: []})
+    adapters = FtdiAdapters(bench)
+    adapters.add(adapter, FtdiAdapters.DRIVER_DEFAULT_MS)
+    adapters.add(elsewhere, FtdiAdapters.DRIVER_DEFAULT_MS)
+    adapters.expect(adapter, FtdiAdapters.DRIVER_DEFAULT_MS, "before the run")
+
+    run = FlashRun(bench, [adapter, plain], ["--reboot"])
+    unit = bench.units[adapter]
+    unit.reports.wait_for(lambda lines: count_starting(lines, "the port has been opened") >= 1,
+                          adapter + "'s port to be opened")
+    run.output.wait_for(lambda lines: run.had(plain, "done"), plain + " to be done")
+    adapters.expect(adapter, 1, "while the port is open")
+    adapters.expect(elsewhere, FtdiAdapters.DRIVER_DEFAULT_MS, "while another port is open")
+    listed = listed_ports(bench)
+    bench.expect(listed.get(adapter, {}).get("latency") == 1,
+                 "--list-ports shows %s's timer at 1: %s" % (adapter, listed.get(adapter)))
+    bench.expect(plain in listed and "latency" not in listed[plain],
+                 "--list-ports shows %s without a timer: %s" % (plain, listed.get(plain)))
+
+    if ending == "done":
+        unit.process.stdin.write(b"a\n")
+        unit.process.stdin.flush()
+        expected_code = 0
+    elif ending == "interrupted":
+        run.process.send_signal(signal.SIGINT)
+        expected_code = 130
+    else:
+        unit.process.stdin.write(b"v\n")
+        unit.process.stdin.flush()
+        expected_code = 1
+    code = run.finish()
+    bench.expect(code == expected_code, "exit status %d, was %d" % (expected_code, code))
+    if ending != "vanished":
+        unit.wait_until_port_closed()
+    bench.expect(not run.had(adapter, "latency-timer-kept"), "no warning: the key was written")
+    adapters.expect(adapter, FtdiAdapters.DRIVER_DEFAULT_MS, "after the run (%s)" % ending)
+    adapters.expect(elsewhere, FtdiAdapters.DRIVER_DEFAULT_MS, "after the run (%s)" % ending)
+    if ending == "done":
+        expect_unit_done(bench, run, adapter)
+        bench.expect(listed_ports(bench).get(adapter, {}).get("latency") ==
+                     FtdiAdapters.DRIVER_DEFAULT_MS, "--list-ports shows 16 after the run")
+    expect_unit_done(bench, run, plain)
+
+
 CASES = {
+    "flash-latency-timer-done": lambda bench: case_flash_latency_timer(bench, "done"),
+    "flash-latency-timer-interrupted": lambda bench: case_flash_latency_timer(bench, "interrupted"),
+    "flash-latency-timer-vanished": lambda bench: case_flash_latency_timer(bench, "vanished"),
     "flash-four-units": case_flash_four_units,
     "flash-wrong-checksum": case_flash_wrong_checksum,
     "flash-vanished-unit": case_flash_vanished_unit,

@@ -7,6 +7,7 @@
 
 #include "unit-sim/SimulatedUnit.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -637,6 +638,45 @@ TEST_F(FlashE2e, SigtermInTheMiddleOfAStationsSecondUnit) {
     EXPECT_EQ(files[1].toObject()["attempts"].toInt(), 1);
     EXPECT_EQ(files[2].toObject()["result"].toString(), "not sent");
     EXPECT_EQ(files[2].toObject()["attempts"].toInt(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A port listed as the window lists it: a link directly in /dev to a unit's pseudo-terminal.
+TEST_F(FlashE2e, ListPortsShowsEveryPortPlainAndAsJson) {
+    const QString link =
+        QStringLiteral("/dev/flash-list-test-%1").arg(QCoreApplication::applicationPid());
+    unitsim::UnitOptions options;
+    options.linkPath = link.toStdString();
+    options.announceDelay = 20ms;
+    auto unit = std::make_unique<unitsim::SimulatedUnit>(std::move(options));
+    std::string error;
+    if (!unit->start(error))
+        GTEST_SKIP() << "no link in /dev can be made here: " << error;
+
+    const FlashResult plain = runFlash({"--list-ports"});
+    EXPECT_EQ(plain.exitCode, 0) << plain.err.toStdString();
+    EXPECT_TRUE(plain.out.split('\n').contains(link + " (pseudo-terminal)"))
+        << plain.out.toStdString();
+
+    const FlashResult json = runFlash({"--list-ports", "--json"});
+    EXPECT_EQ(json.exitCode, 0) << json.err.toStdString();
+    QStringList ports;
+    for (const QString &line : json.out.split('\n', Qt::SkipEmptyParts)) {
+        QJsonParseError parseError{};
+        const QJsonObject port = QJsonDocument::fromJson(line.toUtf8(), &parseError).object();
+        ASSERT_EQ(parseError.error, QJsonParseError::NoError) << line.toStdString();
+        ports << port["port"].toString();
+        if (port["port"].toString() == link) {
+            EXPECT_EQ(port["description"].toString(), "pseudo-terminal");
+            EXPECT_FALSE(port.contains("latency")) << "a pseudo-terminal has no adapter";
+            EXPECT_FALSE(port.contains("vendor"));
+        }
+    }
+    EXPECT_TRUE(ports.contains(link)) << json.out.toStdString();
+    EXPECT_EQ(ports.size(), plain.out.count('\n')) << "the same ports both ways";
 }
 
 } // namespace

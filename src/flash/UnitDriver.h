@@ -54,11 +54,9 @@ public:
                      std::uint64_t sizeBytes) override;
     void blockSent(std::uint64_t position) override;
     void blockAcknowledged(std::uint64_t position, std::int64_t bytesPerSecond) override;
-    void fileNotLoaded(const std::string &, loader::FileOutcome, const std::string &) override {}
     void fileEnded(const std::string &path, loader::FileOutcome outcome,
                    const std::string &reason) override;
     void rebootRequested() override;
-    void connectionEnded() override {}
 
 private:
     void supervise();

@@ -24,8 +24,6 @@ public:
                        const std::string &reason) override;
     void fileEnded(const std::string &path, FileOutcome outcome,
                    const std::string &reason) override;
-    void rebootRequested() override {}
-    void connectionEnded() override {}
 
 private:
     LoaderView &m_view;

@@ -35,7 +35,6 @@ public:
         lines.push_back("start " + path + " " + std::to_string(command) + " " +
                         std::to_string(sizeBytes));
     }
-    void blockSent(std::uint64_t) override {}
     void blockAcknowledged(std::uint64_t position, std::int64_t) override {
         acknowledged.push_back(position);
     }

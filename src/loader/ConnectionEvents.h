@@ -1,19 +1,11 @@
 #pragma once
 
+#include "loader/FileOutcome.h"
+
 #include <cstdint>
 #include <string>
 
 namespace loader {
-
-// How a file's turn ended.
-enum class FileOutcome {
-    Written,     // every block acknowledged with its checksum
-    Missing,     // no regular file at the path (an empty slot is one)
-    Unreadable,  // the file could not be read; the reason says why
-    TooLarge,    // 2 GiB or more
-    BadChecksum, // the unit acknowledged a block with another checksum
-    NotLoaded,   // a block was requested with no file in hand
-};
 
 // What a connection reports as it goes, in the order it happens. Programs render these
 // (the window as its status panels, the command line as its own lines); nobody reads the
@@ -42,11 +34,12 @@ public:
     // The unit acknowledged the block that ends at `position` (its checksum byte still to
     // be checked); `bytesPerSecond` is the file's rate so far.
     virtual void blockAcknowledged(std::uint64_t /*position*/, std::int64_t /*bytesPerSecond*/) {}
-    // The file could not be loaded when its turn came; fileEnded() follows.
+    // The file could not be loaded when its turn came; fileEnded() follows. `detail` goes
+    // with `outcome` (see FileOutcome); fileReason() makes the whole reason of them.
     virtual void fileNotLoaded(const std::string & /*path*/, FileOutcome /*outcome*/,
-                               const std::string & /*reason*/) {}
+                               const std::string & /*detail*/) {}
     virtual void fileEnded(const std::string & /*path*/, FileOutcome /*outcome*/,
-                           const std::string & /*reason*/) {}
+                           const std::string & /*detail*/) {}
     // The reboot request has been handed to the port.
     virtual void rebootRequested() {}
     // The connection is over and the port closed.

@@ -16,10 +16,8 @@ void BenchView::runConnection(loader::ConnectionEvents &events) {
     loader::Connection(m_commPort, *this, events, m_ticks, m_files, m_shared).run();
 }
 
-std::string BenchView::slotPath(int slot) const {
-    if (slot < 1 || slot > static_cast<int>(m_slotPaths.size()))
-        return {};
-    return m_slotPaths[static_cast<std::size_t>(slot - 1)];
+std::string BenchView::firmwarePath(const loader::FirmwareKind &kind) const {
+    return m_slotPaths[static_cast<std::size_t>(kind.slot - 1)];
 }
 
 void BenchView::processEvents(std::uint32_t maxWaitMs) {

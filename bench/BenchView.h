@@ -45,7 +45,7 @@ public:
     void setChipPictureVisible(bool) override {}
     void showBootModePage() override {}
     int linkTypeIndex() const override { return m_linkTypeIndex; }
-    std::string slotPath(int slot) const override;
+    std::string firmwarePath(const loader::FirmwareKind &kind) const override;
     void reportFileError(const std::string &, const std::string &) override {}
     void processEvents(std::uint32_t maxWaitMs) override;
 

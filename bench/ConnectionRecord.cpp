@@ -43,20 +43,20 @@ void ConnectionRecord::blockAcknowledged(std::uint64_t position, std::int64_t by
 }
 
 void ConnectionRecord::fileNotLoaded(const std::string &path, loader::FileOutcome outcome,
-                                     const std::string &reason) {
+                                     const std::string &detail) {
     // An empty slot is passed over, as in the window.
-    if (outcome != loader::FileOutcome::Missing)
-        noteFailure(path, reason);
-    ViewPresenter::fileNotLoaded(path, outcome, reason);
+    if (!loader::isNoFile(outcome))
+        noteFailure(path, loader::fileReason(outcome, detail));
+    ViewPresenter::fileNotLoaded(path, outcome, detail);
 }
 
 void ConnectionRecord::fileEnded(const std::string &path, loader::FileOutcome outcome,
-                                 const std::string &reason) {
+                                 const std::string &detail) {
     if (outcome == loader::FileOutcome::Written)
         ++m_filesWritten;
-    else if (outcome != loader::FileOutcome::Missing)
-        noteFailure(path, reason);
-    ViewPresenter::fileEnded(path, outcome, reason);
+    else if (!loader::isNoFile(outcome))
+        noteFailure(path, loader::fileReason(outcome, detail));
+    ViewPresenter::fileEnded(path, outcome, detail);
 }
 
 void ConnectionRecord::noteFailure(const std::string &path, const std::string &reason) {

@@ -43,9 +43,9 @@ public:
     void blockSent(std::uint64_t position) override;
     void blockAcknowledged(std::uint64_t position, std::int64_t bytesPerSecond) override;
     void fileNotLoaded(const std::string &path, loader::FileOutcome outcome,
-                       const std::string &reason) override;
+                       const std::string &detail) override;
     void fileEnded(const std::string &path, loader::FileOutcome outcome,
-                   const std::string &reason) override;
+                   const std::string &detail) override;
 
 private:
     void noteFailure(const std::string &path, const std::string &reason);

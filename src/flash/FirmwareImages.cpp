@@ -7,18 +7,15 @@ namespace flash {
 std::shared_ptr<const FirmwareImages> FirmwareImages::read(const FlashOptions &options,
                                                            QStringList &problems) {
     auto read = std::make_shared<FirmwareImages>();
-    loader::DiskFileSource disk;
     for (std::size_t i = 0; i < options.files.size(); ++i) {
         if (options.files[i].isEmpty())
             continue;
         const std::string path = options.files[i].toStdString();
-        loader::LoadedFile loaded = disk.load(path);
-        if (loaded.status != loader::LoadedFile::Status::Loaded) {
-            problems << QStringLiteral("--%1 %2: cannot be read%3")
+        loader::LoadedFile loaded = loader::loadFirmwareFile(path);
+        if (!loaded.loaded()) {
+            problems << QStringLiteral("--%1 %2: %3")
                             .arg(QLatin1String(loader::kFirmwareKinds[i].option), options.files[i],
-                                 loaded.reason.empty() ? QString()
-                                                       : QStringLiteral(": ") +
-                                                             QString::fromStdString(loaded.reason));
+                                 QString::fromStdString(loaded.reason()));
             continue;
         }
         auto image = std::make_unique<Image>();
@@ -35,16 +32,13 @@ std::shared_ptr<const FirmwareImages> FirmwareImages::read(const FlashOptions &o
     return read;
 }
 
-loader::LoadedFile ImageFileSource::load(const std::string &path) {
+loader::LoadedFile ImageFileSource::load(const loader::FirmwareKind &kind, const std::string &) {
     loader::LoadedFile file;
-    for (const auto &image : m_images->images()) {
-        if (image && image->path == path) {
-            file.status = loader::LoadedFile::Status::Loaded;
-            file.bytes = image->bytes;
-            return file;
-        }
-    }
-    return file; // Missing: a path that was not given
+    if (const auto &image = m_images->images()[loader::flashingIndexOf(kind)])
+        file.bytes = image->bytes;
+    else
+        file.failure = loader::FileOutcome::NoSuchFile; // not given
+    return file;
 }
 
 } // namespace flash

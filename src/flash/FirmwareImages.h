@@ -25,7 +25,8 @@ public:
         std::vector<std::uint8_t> bytes;
     };
 
-    // Reads every given file; on failure `problems` names each file that could not be read.
+    // Reads every given file, each opened once; on failure `problems` names each file that
+    // could not be read, its option and why.
     static std::shared_ptr<const FirmwareImages> read(const FlashOptions &options,
                                                       QStringList &problems);
 
@@ -36,12 +37,12 @@ private:
     std::array<std::unique_ptr<Image>, 4> m_images;
 };
 
-// Serves a unit's connection the images read at the start.
+// Serves a unit's connection the images read at the start, by kind.
 class ImageFileSource final : public loader::FileSource {
 public:
     explicit ImageFileSource(std::shared_ptr<const FirmwareImages> images)
         : m_images(std::move(images)) {}
-    loader::LoadedFile load(const std::string &path) override;
+    loader::LoadedFile load(const loader::FirmwareKind &kind, const std::string &path) override;
 
 private:
     std::shared_ptr<const FirmwareImages> m_images;

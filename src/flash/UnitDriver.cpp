@@ -37,9 +37,8 @@ UnitDriver::UnitDriver(const UnitPlan &plan, loader::SharedValues &shared, const
     m_wakeUp.setTimerType(Qt::PreciseTimer);
 }
 
-std::string UnitDriver::slotPath(int slot) const {
-    const loader::FirmwareKind *kind = loader::firmwareKindInSlot(slot);
-    return kind != nullptr ? pathOf(m_plan.files, *kind).toStdString() : std::string();
+std::string UnitDriver::firmwarePath(const loader::FirmwareKind &kind) const {
+    return pathOf(m_plan.files, kind).toStdString();
 }
 
 void UnitDriver::processEvents(std::uint32_t maxWaitMs) {
@@ -218,7 +217,7 @@ void UnitDriver::blockAcknowledged(std::uint64_t position, std::int64_t bytesPer
 }
 
 void UnitDriver::fileEnded(const std::string &path, loader::FileOutcome outcome,
-                           const std::string &reason) {
+                           const std::string &detail) {
     if (path.empty())
         return; // a file that was not given: passed over
     heardFrom();
@@ -233,7 +232,7 @@ void UnitDriver::fileEnded(const std::string &path, loader::FileOutcome outcome,
     ended.bytes = written ? m_fileSize : m_acknowledged;
     ended.sizeBytes = m_fileSize;
     ended.rate = m_rate;
-    ended.reason = reason;
+    ended.reason = written ? std::string() : loader::fileReason(outcome, detail);
     ended.attempts = again ? attempts + 1 : attempts;
     if (kind && !again)
         m_fileResults[*kind] = {written ? FileResult::State::Written : FileResult::State::Failed,
@@ -243,7 +242,7 @@ void UnitDriver::fileEnded(const std::string &path, loader::FileOutcome outcome,
     } else if (written) {
         ++m_filesWritten;
     } else if (m_firstFileFailure.empty()) {
-        m_firstFileFailure = ended.file + ": " + reason;
+        m_firstFileFailure = ended.file + ": " + ended.reason;
     }
     m_fileSize = m_acknowledged = 0;
     m_rate = 0;

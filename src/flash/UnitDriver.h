@@ -41,7 +41,7 @@ public:
 
     // loader::ConnectionHost
     int linkTypeIndex() const override { return m_plan.linkIndex; }
-    std::string slotPath(int slot) const override;
+    std::string firmwarePath(const loader::FirmwareKind &kind) const override;
     void processEvents(std::uint32_t maxWaitMs) override;
 
     // loader::ConnectionEvents
@@ -54,11 +54,9 @@ public:
                      std::uint64_t sizeBytes) override;
     void blockSent(std::uint64_t position) override;
     void blockAcknowledged(std::uint64_t position, std::int64_t bytesPerSecond) override;
-    void fileNotLoaded(const std::string &, loader::FileOutcome, const std::string &) override {}
     void fileEnded(const std::string &path, loader::FileOutcome outcome,
-                   const std::string &reason) override;
+                   const std::string &detail) override;
     void rebootRequested() override;
-    void connectionEnded() override {}
 
 private:
     void supervise();

@@ -1,6 +1,5 @@
 // firmware-flash: writes the firmware of one display unit or of many at once, from the
 // command line, with the same loader core as the window.
-#include "flash/FileCheck.h"
 #include "flash/FirmwareImages.h"
 #include "flash/FlashOptions.h"
 #include "flash/FlashRun.h"
@@ -57,11 +56,10 @@ int main(int argc, char **argv) {
     }
 
     const flash::FlashOptions &options = parsed.options;
-    QStringList problems = flash::firmwareFileProblems(options);
-    std::shared_ptr<const flash::FirmwareImages> images;
-    if (problems.isEmpty())
-        images = flash::FirmwareImages::read(options, problems);
-    if (!problems.isEmpty()) {
+    QStringList problems;
+    const std::shared_ptr<const flash::FirmwareImages> images =
+        flash::FirmwareImages::read(options, problems);
+    if (!images) {
         for (const QString &problem : problems)
             printError(problem);
         std::fputs("firmware-flash: nothing was sent to any unit\n", stderr);

@@ -11,30 +11,6 @@ namespace loader {
 
 namespace {
 
-const char *const kNoFileInHand = "no file in hand";
-
-FileOutcome outcomeOfLoad(LoadedFile::Status status) {
-    switch (status) {
-    case LoadedFile::Status::Unreadable:
-        return FileOutcome::Unreadable;
-    case LoadedFile::Status::TooLarge:
-        return FileOutcome::TooLarge;
-    default:
-        return FileOutcome::Missing;
-    }
-}
-
-std::string reasonOfLoad(LoadedFile::Status status) {
-    switch (status) {
-    case LoadedFile::Status::Unreadable:
-        return "cannot be read";
-    case LoadedFile::Status::TooLarge:
-        return "2 GiB or more";
-    default:
-        return "no regular file at this path";
-    }
-}
-
 std::string hexByte(std::uint8_t byte) {
     const char *const digits = "0123456789ABCDEF";
     return {digits[byte >> 4], digits[byte & 0x0F]};
@@ -208,24 +184,22 @@ bool Connection::reboot() {
 }
 
 bool Connection::startFile(const FirmwareKind &file) {
-    m_shared.CurrentFirmwareFile = m_host.slotPath(file.slot);
+    m_shared.CurrentFirmwareFile = m_host.firmwarePath(file);
     m_shared.FileCommand = file.command;
     m_port.clearDeviceInput();
     markReceived();
 
     m_loadedFile.reset();
-    LoadedFile loaded = m_files.load(m_shared.CurrentFirmwareFile);
-    if (loaded.status != LoadedFile::Status::Loaded) {
-        const FileOutcome outcome = outcomeOfLoad(loaded.status);
-        std::string reason = loaded.reason.empty() ? reasonOfLoad(loaded.status) : loaded.reason;
-        m_events.fileNotLoaded(m_shared.CurrentFirmwareFile, outcome, reason);
-        failFile(file, outcome, std::move(reason));
+    LoadedFile loaded = m_files.load(file, m_shared.CurrentFirmwareFile);
+    if (loaded.failure) {
+        m_events.fileNotLoaded(m_shared.CurrentFirmwareFile, *loaded.failure, loaded.detail);
+        failFile(file, *loaded.failure, std::move(loaded.detail));
         return true;
     }
     m_loadedFile = std::move(loaded.bytes);
     m_readPosition = 0;
     m_failure = FileOutcome::NotLoaded;
-    m_failureReason = kNoFileInHand;
+    m_failureDetail.clear();
 
     sendRequest(file.command);
     goTo(file, states::FileStep::AwaitFileEcho);
@@ -246,7 +220,7 @@ bool Connection::awaitFileEcho(const FirmwareKind &file) {
 
 bool Connection::sendBlock(const FirmwareKind &file) {
     if (!m_loadedFile) { // the state was set from outside with no file in hand
-        failFile(file, FileOutcome::NotLoaded, kNoFileInHand);
+        failFile(file, FileOutcome::NotLoaded, {});
         return true;
     }
     m_port.clearDeviceInput();
@@ -302,17 +276,17 @@ bool Connection::finishFile(const FirmwareKind &file, bool written) {
     if (written)
         m_events.fileEnded(m_shared.CurrentFirmwareFile, FileOutcome::Written, {});
     else
-        m_events.fileEnded(m_shared.CurrentFirmwareFile, m_failure, m_failureReason);
+        m_events.fileEnded(m_shared.CurrentFirmwareFile, m_failure, m_failureDetail);
     m_loadedFile.reset();
     m_failure = FileOutcome::NotLoaded;
-    m_failureReason = kNoFileInHand;
+    m_failureDetail.clear();
     m_shared.LoaderState = states::stateAfter(file);
     return true;
 }
 
-void Connection::failFile(const FirmwareKind &file, FileOutcome outcome, std::string reason) {
+void Connection::failFile(const FirmwareKind &file, FileOutcome outcome, std::string detail) {
     m_failure = outcome;
-    m_failureReason = std::move(reason);
+    m_failureDetail = std::move(detail);
     goTo(file, states::FileStep::FileFailed);
 }
 

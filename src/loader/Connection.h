@@ -67,7 +67,7 @@ private:
     bool sendBlock(const FirmwareKind &file);
     bool awaitBlockAck(const FirmwareKind &file);
     bool finishFile(const FirmwareKind &file, bool written);
-    void failFile(const FirmwareKind &file, FileOutcome outcome, std::string reason);
+    void failFile(const FirmwareKind &file, FileOutcome outcome, std::string detail);
     void goTo(const FirmwareKind &file, states::FileStep step);
 
     std::optional<ViewPresenter> m_ownPresenter; // only for the window's connection
@@ -90,7 +90,7 @@ private:
     std::uint64_t m_readPosition = 0;
     // Why the file in hand failed, told when its turn ends.
     FileOutcome m_failure = FileOutcome::NotLoaded;
-    std::string m_failureReason;
+    std::string m_failureDetail;
     std::string m_lastOpenError;
 
     std::size_t m_announcementBytesRead = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "loader/FirmwareKinds.h"
+
 #include <cstdint>
 #include <string>
 
@@ -15,9 +17,8 @@ public:
 
     // Index of the chosen link type: 0 UART, 1 Bluetooth, 2 WiFi (-1 when none).
     virtual int linkTypeIndex() const = 0;
-    // The path of the file in slot 1-4, as numbered on screen (1 os.pr, 2 firmware.rs,
-    // 3 firmware.bk, 4 firmware.pr); a path with no regular file behind it is passed over.
-    virtual std::string slotPath(int slot) const = 0;
+    // The path given for `kind`'s file; a path with no regular file behind it is passed over.
+    virtual std::string firmwarePath(const FirmwareKind &kind) const = 0;
 
     // Handles the pending events once. When `maxWaitMs` is not kNoWait and no event is
     // pending, first sleeps until one arrives (a byte, a click, a timer) or until

@@ -17,66 +17,50 @@ std::filesystem::path pathFromUtf8(const std::string &text) {
     return std::filesystem::path(utf8);
 }
 
-LoadedFile failure(LoadedFile::Status status, std::string reason = {}) {
+LoadedFile failure(FileOutcome outcome, std::string detail = {}) {
     LoadedFile file;
-    file.status = status;
-    file.reason = std::move(reason);
+    file.failure = outcome;
+    file.detail = std::move(detail);
     return file;
 }
 
-std::string tooLargeReason() {
-    return "the file holds " + std::to_string(kFirmwareFileLimitBytes) +
-           " bytes or more, more than the unit's flash takes";
+LoadedFile tooLarge(std::uint64_t sizeBytes) {
+    return failure(FileOutcome::TooLarge, std::to_string(sizeBytes));
+}
+
+std::string systemReason(int error, const char *otherwise) {
+    return error != 0 ? std::generic_category().message(error) : otherwise;
 }
 
 } // namespace
 
-FirmwareFileCheck checkFirmwareFile(const std::string &path) {
+LoadedFile loadFirmwareFile(const std::string &path) {
     namespace fs = std::filesystem;
-    FirmwareFileCheck check;
     if (path.empty())
-        return check;
+        return failure(FileOutcome::NoSuchFile);
     const fs::path filePath = pathFromUtf8(path);
     std::error_code ec;
     const fs::file_status status = fs::status(filePath, ec); // through links
     if (!fs::exists(status))
-        return check;
-    if (fs::is_directory(status)) {
-        check.problem = FileProblem::Folder;
-        return check;
-    }
-    if (!fs::is_regular_file(status)) {
-        check.problem = FileProblem::NotRegular;
-        return check;
-    }
+        return failure(FileOutcome::NoSuchFile);
+    if (fs::is_directory(status))
+        return failure(FileOutcome::Folder);
+    if (!fs::is_regular_file(status))
+        return failure(FileOutcome::NotRegular);
     const auto size = fs::file_size(filePath, ec);
-    check.sizeBytes = ec ? 0 : size;
-    check.problem =
-        check.sizeBytes >= kFirmwareFileLimitBytes ? FileProblem::TooLarge : FileProblem::None;
-    return check;
-}
-
-LoadedFile DiskFileSource::load(const std::string &path) {
-    const FirmwareFileCheck check = checkFirmwareFile(path);
-    if (check.problem == FileProblem::TooLarge)
-        return failure(LoadedFile::Status::TooLarge, tooLargeReason());
-    if (check.problem != FileProblem::None)
-        return failure(LoadedFile::Status::Missing);
-    const std::filesystem::path filePath = pathFromUtf8(path);
+    const std::uint64_t sizeBytes = ec ? 0 : size; // 0: a size the system does not tell
+    if (sizeBytes >= kFirmwareFileLimitBytes)
+        return tooLarge(sizeBytes);
 
     errno = 0;
     std::ifstream in(filePath, std::ios::binary);
-    if (!in) {
-        const int error = errno;
-        return failure(LoadedFile::Status::Unreadable,
-                       error != 0 ? std::generic_category().message(error) : "cannot be opened");
-    }
+    if (!in)
+        return failure(FileOutcome::Unreadable, systemReason(errno, "cannot be opened"));
 
     // Read to the end rather than trusting the size: the file may change under us, and
     // what is in memory when the file starts is what goes out.
     LoadedFile file;
-    file.status = LoadedFile::Status::Loaded;
-    file.bytes.reserve(static_cast<std::size_t>(check.sizeBytes) + kReadChunkBytes); // no regrowth
+    file.bytes.reserve(static_cast<std::size_t>(sizeBytes) + kReadChunkBytes); // no regrowth
     std::size_t used = 0;
     for (;;) {
         file.bytes.resize(used + kReadChunkBytes);
@@ -84,14 +68,11 @@ LoadedFile DiskFileSource::load(const std::string &path) {
         in.read(reinterpret_cast<char *>(file.bytes.data() + used), kReadChunkBytes);
         used += static_cast<std::size_t>(in.gcount());
         if (used >= kFirmwareFileLimitBytes)
-            return failure(LoadedFile::Status::TooLarge, tooLargeReason());
+            return tooLarge(used);
         if (in.eof())
             break;
-        if (!in) {
-            const int error = errno;
-            return failure(LoadedFile::Status::Unreadable,
-                           error != 0 ? std::generic_category().message(error) : "read failed");
-        }
+        if (!in)
+            return failure(FileOutcome::Unreadable, systemReason(errno, "read failed"));
     }
     file.bytes.resize(used);
     return file;

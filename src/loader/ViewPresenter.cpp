@@ -45,11 +45,14 @@ void ViewPresenter::blockAcknowledged(std::uint64_t position, std::int64_t bytes
 }
 
 void ViewPresenter::fileNotLoaded(const std::string &path, FileOutcome outcome,
-                                  const std::string &reason) {
+                                  const std::string &detail) {
     // A slot without a file is passed over quietly; a file that is there but cannot be
-    // sent is worth a dialog.
-    if (outcome != FileOutcome::Missing)
-        m_view.reportFileError(path, reason);
+    // sent is worth a dialog. The dialog itself says the file could not be read, so an
+    // unreadable one adds only the system's reason.
+    if (isNoFile(outcome))
+        return;
+    const bool systemReason = outcome == FileOutcome::Unreadable && !detail.empty();
+    m_view.reportFileError(path, systemReason ? detail : fileReason(outcome, detail));
 }
 
 void ViewPresenter::fileEnded(const std::string &path, FileOutcome outcome, const std::string &) {

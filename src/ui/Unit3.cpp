@@ -296,10 +296,8 @@ int TForm3::linkTypeIndex() const {
     return RadioGroup1->itemIndex();
 }
 
-std::string TForm3::slotPath(int slot) const {
-    if (slot < 1 || slot > ui::kFirmwareSlotCount)
-        return {};
-    return m_slots[static_cast<std::size_t>(slot - 1)].pathBox->text().toStdString();
+std::string TForm3::firmwarePath(const loader::FirmwareKind &kind) const {
+    return m_slots[static_cast<std::size_t>(kind.slot - 1)].pathBox->text().toStdString();
 }
 
 void TForm3::reportFileError(const std::string &path, const std::string &reason) {

@@ -81,7 +81,7 @@ public:
     void fileTransferStarted() override;
     void fileTransferEnded() override;
     int linkTypeIndex() const override;
-    std::string slotPath(int slot) const override;
+    std::string firmwarePath(const loader::FirmwareKind &kind) const override;
     void reportFileError(const std::string &path, const std::string &reason) override;
     void processEvents(std::uint32_t maxWaitMs) override;
 

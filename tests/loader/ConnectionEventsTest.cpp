@@ -14,7 +14,6 @@ namespace {
 using fakes::Bytes;
 using fakes::ConnectionRig;
 using loader::FileOutcome;
-using Status = loader::LoadedFile::Status;
 
 // Keeps every event as a short line, and plays the window's host.
 class RecordedEvents final : public loader::ConnectionEvents {
@@ -35,7 +34,6 @@ public:
         lines.push_back("start " + path + " " + std::to_string(command) + " " +
                         std::to_string(sizeBytes));
     }
-    void blockSent(std::uint64_t) override {}
     void blockAcknowledged(std::uint64_t position, std::int64_t) override {
         acknowledged.push_back(position);
     }
@@ -129,14 +127,16 @@ TEST(ConnectionEvents, AFailedFileTellsWhyAndTheNextFileFollows) {
          FileOutcome::BadChecksum, "the block ending at byte 512 was acknowledged with checksum"},
         {"unreadable",
          [](EventRig &rig) {
-             rig.files.addFailure("/fw/os.pr", Status::Unreadable, "Permission denied");
+             rig.files.addFailure("/fw/os.pr", FileOutcome::Unreadable, "Permission denied");
          },
          FileOutcome::Unreadable, "Permission denied"},
         {"too large",
-         [](EventRig &rig) { rig.files.addFailure("/fw/os.pr", Status::TooLarge, ""); },
-         FileOutcome::TooLarge, "2 GiB"},
-        {"missing", [](EventRig &rig) { rig.files.files.erase("/fw/os.pr"); }, FileOutcome::Missing,
-         "no regular file"},
+         [](EventRig &rig) {
+             rig.files.addFailure("/fw/os.pr", FileOutcome::TooLarge, "2147483648");
+         },
+         FileOutcome::TooLarge, "2147483648"},
+        {"missing", [](EventRig &rig) { rig.files.files.erase("/fw/os.pr"); },
+         FileOutcome::NoSuchFile, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

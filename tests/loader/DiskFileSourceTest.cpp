@@ -10,12 +10,13 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
 
 namespace fs = std::filesystem;
-using Status = loader::LoadedFile::Status;
+using loader::FileOutcome;
 
 class DiskFileSourceTest : public ::testing::Test {
 protected:
@@ -37,8 +38,11 @@ protected:
         return std::string(text.begin(), text.end());
     }
 
+    static fs::path pathFromUtf8(const std::string &text) {
+        return fs::path(std::u8string(text.begin(), text.end()));
+    }
+
     fs::path m_dir;
-    loader::DiskFileSource m_files;
 };
 
 TEST_F(DiskFileSourceTest, LoadsARegularFileWhole) {
@@ -57,28 +61,53 @@ TEST_F(DiskFileSourceTest, LoadsARegularFileWhole) {
         std::vector<std::uint8_t> bytes(c.size);
         for (std::size_t i = 0; i < c.size; ++i)
             bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
-        const auto loaded = m_files.load(write(c.name, bytes));
-        EXPECT_EQ(loaded.status, Status::Loaded) << c.name;
+        const auto loaded = loader::loadFirmwareFile(write(c.name, bytes));
+        EXPECT_TRUE(loaded.loaded()) << c.name;
         EXPECT_EQ(loaded.bytes, bytes) << c.name;
     }
 }
 
-TEST_F(DiskFileSourceTest, WhatIsNotARegularFileIsMissing) {
-    std::vector<std::string> paths{"", (m_dir / "absent.pr").string(), m_dir.string(),
-                                   "Select file...."};
+TEST_F(DiskFileSourceTest, WhatIsNotARegularFileIsRefusedWithItsReason) {
+    struct Case {
+        std::string path;
+        FileOutcome outcome;
+        const char *reason;
+    };
+    std::vector<Case> cases{
+        {"", FileOutcome::NoSuchFile, "no such file"},
+        {(m_dir / "absent.pr").string(), FileOutcome::NoSuchFile, "no such file"},
+        {"Select file....", FileOutcome::NoSuchFile, "no such file"},
+        {m_dir.string(), FileOutcome::Folder, "a folder, not a file"},
+    };
 #ifndef _WIN32
-    paths.push_back("/dev/zero"); // reading it whole would never end
-    paths.push_back("/dev/null");
+    // Reading /dev/zero whole would never end, and opening a FIFO would wait for a writer.
     const auto fifo = m_dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    paths.push_back(fifo.string()); // opening it would wait for a writer
+    const auto dangling = m_dir / "dangling.pr";
+    fs::create_symlink(m_dir / "gone", dangling);
+    for (const std::string path : {"/dev/zero", "/dev/null", fifo.c_str()})
+        cases.push_back({path, FileOutcome::NotRegular, "not a regular file"});
+    cases.push_back({dangling.string(), FileOutcome::NoSuchFile, "no such file"});
 #endif
-    for (const auto &path : paths) {
-        const auto loaded = m_files.load(path);
-        EXPECT_EQ(loaded.status, Status::Missing) << path;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto loaded = loader::loadFirmwareFile(c.path);
+        EXPECT_EQ(loaded.failure, c.outcome);
+        EXPECT_EQ(loaded.reason(), c.reason);
         EXPECT_TRUE(loaded.bytes.empty());
     }
 }
+
+#ifndef _WIN32
+TEST_F(DiskFileSourceTest, ALinkIsReadAsTheFileItLeadsTo) {
+    const std::string target = write("target.pr", {1, 2, 3});
+    const auto link = m_dir / "link.pr";
+    fs::create_symlink(pathFromUtf8(target), link);
+    const auto loaded = loader::loadFirmwareFile(link.string());
+    ASSERT_TRUE(loaded.loaded()) << loaded.reason();
+    EXPECT_EQ(loaded.bytes, (std::vector<std::uint8_t>{1, 2, 3}));
+}
+#endif
 
 TEST_F(DiskFileSourceTest, FileOf2GiBOrMoreIsTooLargeWithoutBeingRead) {
     const auto path = m_dir / "huge.pr";
@@ -87,41 +116,54 @@ TEST_F(DiskFileSourceTest, FileOf2GiBOrMoreIsTooLargeWithoutBeingRead) {
     fs::resize_file(path, loader::kFirmwareFileLimitBytes, ec); // sparse where it can be
     if (ec)
         GTEST_SKIP() << "cannot make a sparse file here: " << ec.message();
-    const auto loaded = m_files.load(path.string());
-    EXPECT_EQ(loaded.status, Status::TooLarge);
-    EXPECT_FALSE(loaded.reason.empty());
+    const auto loaded = loader::loadFirmwareFile(path.string());
+    EXPECT_EQ(loaded.failure, FileOutcome::TooLarge);
+    EXPECT_EQ(loaded.reason(), "2147483648 bytes, the unit takes less than 2147483648");
     EXPECT_TRUE(loaded.bytes.empty());
-}
-
-TEST_F(DiskFileSourceTest, TheLimitLiesAt2GiB) {
-    struct Case {
-        std::uint64_t sizeBytes;
-        loader::FileProblem problem;
-    };
-    const Case cases[] = {
-        {loader::kFirmwareFileLimitBytes - 1, loader::FileProblem::None},
-        {loader::kFirmwareFileLimitBytes, loader::FileProblem::TooLarge},
-    };
-    for (const Case &c : cases) {
-        const auto path = m_dir / ("sized-" + std::to_string(c.sizeBytes) + ".pr");
-        std::ofstream(path, std::ios::binary).put('x');
-        std::error_code ec;
-        fs::resize_file(path, c.sizeBytes, ec); // sparse where it can be
-        if (ec)
-            GTEST_SKIP() << "cannot make a sparse file here: " << ec.message();
-        const loader::FirmwareFileCheck check = loader::checkFirmwareFile(path.string());
-        EXPECT_EQ(check.problem, c.problem) << c.sizeBytes;
-        EXPECT_EQ(check.sizeBytes, c.sizeBytes);
-    }
 }
 
 #ifdef __linux__
 TEST_F(DiskFileSourceTest, ReadErrorIsUnreadableWithTheSystemsReason) {
     // A regular file whose read fails (root can read every file with permission bits).
-    const auto loaded = m_files.load("/proc/self/mem");
-    ASSERT_EQ(loaded.status, Status::Unreadable);
-    EXPECT_EQ(loaded.reason, "Input/output error");
+    const auto loaded = loader::loadFirmwareFile("/proc/self/mem");
+    ASSERT_EQ(loaded.failure, FileOutcome::Unreadable);
+    EXPECT_EQ(loaded.detail, "Input/output error");
+    EXPECT_EQ(loaded.reason(), "cannot be read: Input/output error");
+}
+
+TEST_F(DiskFileSourceTest, AFileThatCannotBeOpenedIsUnreadable) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    const std::string locked = write("locked.pr", {1});
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    const auto loaded = loader::loadFirmwareFile(locked);
+    EXPECT_EQ(loaded.failure, FileOutcome::Unreadable);
+    EXPECT_EQ(loaded.reason(), "cannot be read: Permission denied");
 }
 #endif
+
+TEST(FileReason, EachOutcomeHasOneTextWithItsDetailInPlace) {
+    struct Case {
+        FileOutcome outcome;
+        const char *detail;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {FileOutcome::Written, "", "written"},
+        {FileOutcome::NoSuchFile, "", "no such file"},
+        {FileOutcome::Folder, "", "a folder, not a file"},
+        {FileOutcome::NotRegular, "", "not a regular file"},
+        {FileOutcome::TooLarge, "2147483650",
+         "2147483650 bytes, the unit takes less than 2147483648"},
+        {FileOutcome::Unreadable, "Permission denied", "cannot be read: Permission denied"},
+        {FileOutcome::Unreadable, "", "cannot be read"},
+        {FileOutcome::BadChecksum,
+         "the block ending at byte 256 was acknowledged with checksum 01, expected 02",
+         "the block ending at byte 256 was acknowledged with checksum 01, expected 02"},
+        {FileOutcome::NotLoaded, "", "no file in hand"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(loader::fileReason(c.outcome, c.detail), c.reason) << c.reason;
+}
 
 } // namespace

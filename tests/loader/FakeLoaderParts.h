@@ -119,21 +119,23 @@ public:
 
     void add(const std::string &path, Bytes bytes) {
         loader::LoadedFile file;
-        file.status = loader::LoadedFile::Status::Loaded;
         file.bytes = std::move(bytes);
         files[path] = std::move(file);
     }
-    void addFailure(const std::string &path, loader::LoadedFile::Status status,
-                    std::string reason) {
+    void addFailure(const std::string &path, loader::FileOutcome outcome, std::string detail) {
         loader::LoadedFile file;
-        file.status = status;
-        file.reason = std::move(reason);
+        file.failure = outcome;
+        file.detail = std::move(detail);
         files[path] = std::move(file);
     }
-    loader::LoadedFile load(const std::string &path) override {
+    loader::LoadedFile load(const loader::FirmwareKind &, const std::string &path) override {
         loads.push_back(path);
         const auto found = files.find(path);
-        return found == files.end() ? loader::LoadedFile{} : found->second;
+        if (found != files.end())
+            return found->second;
+        loader::LoadedFile none;
+        none.failure = loader::FileOutcome::NoSuchFile;
+        return none;
     }
 };
 
@@ -201,8 +203,8 @@ public:
     void setChipPictureVisible(bool visible) override { chipVisible = visible; }
     void showBootModePage() override { ++bootPageShows; }
     int linkTypeIndex() const override { return link; }
-    std::string slotPath(int slot) const override {
-        return slots.at(static_cast<std::size_t>(slot - 1));
+    std::string firmwarePath(const loader::FirmwareKind &kind) const override {
+        return slots.at(static_cast<std::size_t>(kind.slot - 1));
     }
     void reportFileError(const std::string &path, const std::string &reason) override {
         fileErrors.emplace_back(path, reason);

@@ -15,7 +15,7 @@ namespace {
 using fakes::Bytes;
 using fakes::ConnectionRig;
 using fakes::firmwarePath;
-using Status = loader::LoadedFile::Status;
+using loader::FileOutcome;
 namespace states = loader::states;
 
 constexpr int kPanelFile = 1;
@@ -199,9 +199,9 @@ TEST(Flashing, MissingFileSendsNothingAndShowsTheSlotText) {
 
 TEST(Flashing, UnreadableAndOversizedFilesAreReportedAndTheSequenceGoesOn) {
     FlashRig rig;
-    rig.files.addFailure(firmwarePath("os.pr"), Status::Unreadable, "Permission denied");
+    rig.files.addFailure(firmwarePath("os.pr"), FileOutcome::Unreadable, "Permission denied");
     rig.view.slots[0] = firmwarePath("os.pr");
-    rig.files.addFailure(firmwarePath("firmware.pr"), Status::TooLarge, "too large");
+    rig.files.addFailure(firmwarePath("firmware.pr"), FileOutcome::TooLarge, "2147483648");
     rig.view.slots[3] = firmwarePath("firmware.pr");
     rig.slot(2, firmwarePath("firmware.rs"), pattern(20, 1));
     rig.run();

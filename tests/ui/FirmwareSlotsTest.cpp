@@ -111,7 +111,8 @@ TEST_F(FirmwareSlots, ConfirmedFileGoesIntoItsOwnBoxOnly) {
             EXPECT_EQ(pathBoxText(other.pathBox),
                       other.slot == slot.slot ? QDir::toNativeSeparators(picked) : kUnpicked)
                 << other.pathBox;
-        EXPECT_EQ(window.slotPath(slot.slot), QDir::toNativeSeparators(picked).toStdString());
+        EXPECT_EQ(window.firmwarePath(*loader::firmwareKindInSlot(slot.slot)),
+                  QDir::toNativeSeparators(picked).toStdString());
     }
 }
 

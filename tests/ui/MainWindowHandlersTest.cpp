@@ -182,12 +182,12 @@ TEST_F(MainWindowHandlers, SlotPathsAreThePathBoxesAsNumberedOnScreen) {
     for (int slot = 1; slot <= 4; ++slot)
         control<QLineEdit>(window, boxes[slot - 1])
             ->setText(QStringLiteral("/firmware/\u00fcbung/slot%1.bin").arg(slot));
-    for (int slot = 1; slot <= 4; ++slot)
-        EXPECT_EQ(window.slotPath(slot), "/firmware/\xc3\xbc"
-                                         "bung/slot" +
-                                             std::to_string(slot) + ".bin");
-    EXPECT_EQ(window.slotPath(0), "");
-    EXPECT_EQ(window.slotPath(5), "");
+    // Each file's path comes from its own slot, as numbered on screen.
+    for (const loader::FirmwareKind &kind : loader::kFirmwareKinds)
+        EXPECT_EQ(window.firmwarePath(kind), "/firmware/\xc3\xbc"
+                                             "bung/slot" +
+                                                 std::to_string(kind.slot) + ".bin")
+            << kind.fileName;
 }
 
 TEST_F(MainWindowHandlers, FileErrorIsShownWithoutWaiting) {

@@ -168,10 +168,10 @@ std::string TerminalRenderer::warningAbove(const std::string &warning) {
     std::string text;
     // The warning takes the note line's place, and may wrap: the lines are drawn anew below
     // it, and later redraws never reach above them.
-    if (m_drawn)
-        text = "\x1b[" + std::to_string(m_rows.size() + 1) + "A\x1b[J";
+    if (m_drawnLines > 0)
+        text = "\x1b[" + std::to_string(m_drawnLines) + "A\x1b[J";
     text += warning + "\n";
-    m_drawn = false;
+    m_drawnLines = 0;
     return text + redraw();
 }
 

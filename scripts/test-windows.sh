@@ -57,10 +57,11 @@ make_signing_certificate() {
         -subj "/CN=Firmware loader CI (throw-away)" \
         -addext keyUsage=critical,digitalSignature -addext extendedKeyUsage=codeSigning \
         -keyout "$signing/key.pem" -out "$signing/certificate.pem" 2>/dev/null
+    export LOADER_SIGN_PASSWORD
     LOADER_SIGN_PASSWORD=$(openssl rand -hex 16)
     openssl pkcs12 -export -inkey "$signing/key.pem" -in "$signing/certificate.pem" \
         -out "$signing/release.p12" -passout env:LOADER_SIGN_PASSWORD
-    export LOADER_SIGN_PKCS12=$signing/release.p12 LOADER_SIGN_PASSWORD
+    export LOADER_SIGN_PKCS12=$signing/release.p12
     export SIGNED_BY=$signing/certificate.pem
 }
 

@@ -5,6 +5,9 @@
 # virtual X display, with the plug-ins it ships), uninstalls it silently and checks that
 # nothing is left.
 #   scripts/check-windows-installer.sh [BUILD_DIR]     (default build-windows)
+# With SIGNED_BY naming the certificate (PEM) the release was signed with, it also checks the
+# Authenticode signature of the installer, of the programs in the zip and of the installed
+# programs (osslsigncode verify, with that certificate as the one trusted).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -14,10 +17,12 @@ build=$(realpath "${1:-$root/build-windows}")
 if [ -z "${DISPLAY:-}" ]; then
     exec xvfb-run -a "$0" "$build"
 fi
+signed_by=${SIGNED_BY:+$(realpath "$SIGNED_BY")}
 
 source "$root/scripts/wine-env.sh"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 installer=$build/package/firmware-loader-$version-win64.exe
+zip=$build/package/firmware-loader-$version-win64.zip
 if [ ! -f "$installer" ]; then
     echo "check-windows-installer: no installer at $installer (run cpack first)" >&2
     exit 1
@@ -34,6 +39,26 @@ mapfile -t expected <"$build/packaging/windows/installed-files.txt"
 expected+=(Uninstall.exe)
 mapfile -t programs < <(grep '\.exe$' "$build/packaging/windows/installed-files.txt")
 
+# Fails unless `file` carries a valid signature by the certificate SIGNED_BY.
+check_signed() {
+    local file=$1 what=$2 report
+    report=$(osslsigncode verify -CAfile "$signed_by" -in "$file" 2>&1) ||
+        fail "$what is not signed by $SIGNED_BY ($(printf '%s\n' "$report" |
+            grep -iE 'verification|error|no signature' | paste -sd' '))"
+}
+if [ -n "$signed_by" ]; then
+    check_signed "$installer" "the installer"
+    unpacked=$(mktemp -d)
+    trap 'rm -rf "$unpacked"' EXIT
+    unzip -q "$zip" -d "$unpacked"
+    for program in "${programs[@]}"; do
+        found=$(find "$unpacked" -name "$program" -print -quit)
+        [ -n "$found" ] || fail "the zip holds no $program"
+        check_signed "$found" "$program in the zip"
+    done
+    echo "Signed by $SIGNED_BY: the installer, and ${programs[*]} in the zip"
+fi
+
 # A fresh prefix without the build's Qt: the programs must find everything in their folder.
 prefix=$build/installer-prefix
 wine_env "$prefix"
@@ -41,7 +66,7 @@ wine_down
 rm -rf "$prefix" "$prefix.lock"
 unset WINEQT_QPA_PLATFORM
 wine_up
-trap wine_down EXIT
+trap 'wine_down; rm -rf "${unpacked:-}"' EXIT
 
 # A program that does not end by itself is stopped after this long, and counts as a failure
 # (the installer and the uninstaller finish in seconds).
@@ -76,6 +101,13 @@ while IFS= read -r -d '' binary; do
         fi
     done < <(x86_64-w64-mingw32-objdump -p "$binary" | awk '/DLL Name:/ {print $3}')
 done < <(find "$folder" \( -iname '*.exe' -o -iname '*.dll' \) -print0)
+
+if [ -n "$signed_by" ]; then
+    for program in "${programs[@]}"; do
+        check_signed "$folder/$program" "the installed $program"
+    done
+    echo "Signed by $SIGNED_BY: the installed ${programs[*]}"
+fi
 
 # Explorer shows each program with the chip icon and its version.
 for program in "${programs[@]}"; do

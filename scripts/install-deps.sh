@@ -15,6 +15,7 @@ packages=(
     stress-ng
     dpkg-dev file lintian help2man desktop-file-utils appstream librsvg2-bin
     g++-mingw-w64-x86-64-posix googletest qt6-base-dev-tools wine wine64 nsis icoutils
+    osslsigncode openssl unzip
 )
 
 missing=()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows stage of CI, on Debian: installs what it needs, builds the Linux simulated unit
 # the end-to-end tests under wine run against, cross-builds, runs the Windows test programs
-# under wine, makes the installer and the zip, and checks the installer under wine. Prints how
-# long each step took.
+# under wine, makes the installer and the zip signed with a throw-away certificate, and checks
+# the installer and every signature under wine. Prints how long each step took.
 #   scripts/test-windows.sh            (BUILD_DIR, default build-windows, as build-windows.sh)
 set -euo pipefail
 
@@ -22,7 +22,9 @@ step() {
     timings+=("$(printf '%-28s %4d s' "$name" $((SECONDS - started)))")
 }
 
+signing=$(mktemp -d)
 stop_test_prefix() {
+    rm -rf "$signing"
     if [ -d "$build/wine-prefix" ]; then
         (source "$root/scripts/wine-env.sh" && wine_env "$build/wine-prefix" && wine_down)
     fi
@@ -49,6 +51,20 @@ run_end_to_end() {
         --label-regex wine-e2e
 }
 
+# A code-signing certificate of this run only, as a release's would be given.
+make_signing_certificate() {
+    openssl req -x509 -newkey rsa:3072 -sha256 -nodes -days 2 \
+        -subj "/CN=Firmware loader CI (throw-away)" \
+        -addext keyUsage=critical,digitalSignature -addext extendedKeyUsage=codeSigning \
+        -keyout "$signing/key.pem" -out "$signing/certificate.pem" 2>/dev/null
+    export LOADER_SIGN_PASSWORD
+    LOADER_SIGN_PASSWORD=$(openssl rand -hex 16)
+    openssl pkcs12 -export -inkey "$signing/key.pem" -in "$signing/certificate.pem" \
+        -out "$signing/release.p12" -passout env:LOADER_SIGN_PASSWORD
+    export LOADER_SIGN_PKCS12=$signing/release.p12
+    export SIGNED_BY=$signing/certificate.pem
+}
+
 make_packages() {
     (cd "$build" && cpack --config CPackConfig.cmake)
     ls -l "$build"/package/
@@ -60,8 +76,9 @@ export LOADER_HOST_UNIT_SIM=$linux_build/tools/unit-sim/unit-sim
 step "cross-build" "$root/scripts/build-windows.sh"
 step "tests under wine" run_tests
 step "end to end under wine" run_end_to_end
-step "installer and zip" make_packages
-step "installer check" "$root/scripts/check-windows-installer.sh" "$build"
+step "signing certificate" make_signing_certificate
+step "installer and zip, signed" make_packages
+step "installer and signatures" "$root/scripts/check-windows-installer.sh" "$build"
 
 echo "== Windows stage, each step's time:"
 printf '%s\n' "${timings[@]}"

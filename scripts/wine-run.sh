@@ -22,4 +22,8 @@ status=0
 "$WINE" "$@" >"$output/stdout" 2>"$output/stderr" || status=$?
 cat "$output/stdout"
 cat "$output/stderr" >&2
+# A program that wine could not start, or that died before writing, would fail silently.
+if [ "$status" != 0 ] && [ ! -s "$output/stdout" ] && [ ! -s "$output/stderr" ]; then
+    echo "wine-run: $1 ended with status $status and wrote nothing" >&2
+fi
 exit "$status"

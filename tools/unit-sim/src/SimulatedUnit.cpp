@@ -33,6 +33,9 @@ constexpr auto kLongestWait = 50ms; // no wait lasts longer, whatever happens
 constexpr auto kShortestWait = 20us;
 // After a failed wait, so that a failure that lasts does not keep the processor busy.
 constexpr auto kPauseAfterFailedWait = 5ms;
+// A unit of a fault mix that vanished comes back this much later, as a plugged-in adapter.
+constexpr auto kFaultComeBackAfter = 300ms;
+constexpr int kNoiseBeforeAnnouncementBytes = 8;
 constexpr std::size_t kReadBufferBytes = 4096;
 constexpr int kReadsPerPass = 8;
 
@@ -49,6 +52,7 @@ struct Session {
     bool announceDue = false;
     bool announced = false;
     bool silenceReported = false;
+    bool silent = false;              // playing the fault of silence
     std::optional<LineSettings> line; // as reported
     std::optional<LineSettings> changedLine;
     Clock::time_point changedSince;
@@ -66,7 +70,10 @@ class SimulatedUnit::Impl {
 public:
     explicit Impl(UnitOptions options)
         : m_options(std::move(options)), m_records(m_options.log),
-          m_planner(m_options.faults, m_options.randomSeed) {}
+          m_planner(m_options.faults, m_options.randomSeed) {
+        if (m_options.faultMix)
+            m_faultDraw.emplace(*m_options.faultMix);
+    }
     ~Impl() { stop(); }
 
     bool start(std::string &error);
@@ -109,6 +116,7 @@ private:
     bool isSilent() const;
     void reportSilence(const std::string &what);
     void announceIfDue(Clock::time_point now);
+    void beginUnit(Clock::time_point now);
     void send(MessageKind kind, std::vector<std::uint8_t> bytes, Clock::time_point notBefore,
               TranscriptEntry entry);
     void dropOutgoing();
@@ -120,12 +128,14 @@ private:
     Line m_line;
     RequestParser m_parser;
     ReplyPlanner m_planner;
+    std::optional<FaultDraw> m_faultDraw;
     Session m_session;
     std::optional<std::uint8_t> m_statusOfNextOpening;
     std::optional<Clock::time_point> m_comeBackAt;
     bool m_vanishing = false;
     bool m_announcedEver = false;
     bool m_lastWaitImmediate = false;
+    bool m_unitBegun = false;
 
     int m_wakeFd = -1; // an eventfd: readable when the unit's thread is to look again
     std::atomic<bool> m_stopRequested{false};
@@ -209,6 +219,7 @@ void SimulatedUnit::Impl::run() {
     dropOutgoing();
     m_port.close();
     m_port.unlink();
+    m_records.endUnit();
     m_records.closeFolder();
     m_running = false;
 }
@@ -475,10 +486,17 @@ void SimulatedUnit::Impl::handleRequests(const std::vector<Request> &requests,
 void SimulatedUnit::Impl::handleRequest(const Request &request, Clock::time_point now) {
     const Reaction reaction = m_planner.react(request);
     m_records.recordRequest(request, reaction);
+    if (reaction.unitFault != UnitFault::None)
+        m_records.unitFaultPlayed();
     if (reaction.vanish) {
         vanishNow("after block " + std::to_string(*reaction.block), reaction.fault);
+        if (reaction.unitFault == UnitFault::VanishAndComeBack && !m_comeBackAt)
+            m_comeBackAt = Clock::now() + kFaultComeBackAfter;
         return;
     }
+    m_session.silent = m_session.silent || reaction.unitFault == UnitFault::Silence;
+    if (reaction.unitFault == UnitFault::Restart)
+        m_session.announceDue = true;
     if (reaction.reply.empty()) {
         if (!reaction.fault.empty()) {
             TranscriptEntry entry = Records::event(MessageKind::Fault);
@@ -494,7 +512,11 @@ void SimulatedUnit::Impl::handleRequest(const Request &request, Clock::time_poin
         reportSilence(kindName(reaction.replyKind));
         return;
     }
-    const Clock::time_point notBefore = now + m_options.replyDelay;
+    Clock::time_point notBefore = now + m_options.replyDelay;
+    if (m_planner.plan().fault == UnitFault::HalfRate && reaction.replyKind == MessageKind::Ack &&
+        m_session.line && m_session.line->baudRate > 0)
+        notBefore += std::chrono::microseconds((2 + kBlockDataBytes) * LinePacer::kBitsPerByte *
+                                               1'000'000 / m_session.line->baudRate);
     if (!reaction.noise.empty()) {
         TranscriptEntry noise;
         noise.fault = "noise";
@@ -510,13 +532,17 @@ void SimulatedUnit::Impl::handleRequest(const Request &request, Clock::time_poin
 }
 
 bool SimulatedUnit::Impl::isSilent() const {
-    return m_options.requireExpectedLine && (!m_session.line || !isLoaderLine(*m_session.line));
+    return m_session.silent ||
+           (m_options.requireExpectedLine && (!m_session.line || !isLoaderLine(*m_session.line)));
 }
 
 void SimulatedUnit::Impl::reportSilence(const std::string &what) {
     TranscriptEntry entry = Records::event(MessageKind::Silent);
-    entry.text = "no " + what + ": the line is " +
-                 (m_session.line ? describe(*m_session.line) : std::string("not set up"));
+    entry.text =
+        "no " + what +
+        (m_session.silent ? std::string(": the unit is silent")
+                          : ": the line is " + (m_session.line ? describe(*m_session.line)
+                                                               : std::string("not set up")));
     m_records.record(entry);
     if (!m_session.silenceReported)
         m_records.log("staying silent: " + entry.text);
@@ -542,7 +568,25 @@ void SimulatedUnit::Impl::announceIfDue(Clock::time_point now) {
     m_session.announceDue = false;
     m_session.announced = true;
     m_announcedEver = true;
+    if (m_faultDraw)
+        beginUnit(now);
     send(MessageKind::Announcement, m_options.announcement, now, {});
+}
+
+// A unit of the fault mix begins at an announcement, unless the last one was never answered
+// (an announcement thrown away by the loader's purge, or asked for again).
+void SimulatedUnit::Impl::beginUnit(Clock::time_point now) {
+    if (m_records.isUnitAnswered() || !m_unitBegun) {
+        m_unitBegun = true;
+        m_planner.beginUnit(m_faultDraw->next());
+        m_records.beginUnit(m_planner.plan().fault);
+    }
+    if (m_planner.plan().fault != UnitFault::NoiseBeforeAnnouncement)
+        return;
+    m_records.unitFaultPlayed();
+    TranscriptEntry noise;
+    noise.fault = unitFaultName(UnitFault::NoiseBeforeAnnouncement);
+    send(MessageKind::Noise, m_planner.randomNoise(kNoiseBeforeAnnouncementBytes, 0), now, noise);
 }
 
 void SimulatedUnit::Impl::send(MessageKind kind, std::vector<std::uint8_t> bytes,

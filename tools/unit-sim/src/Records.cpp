@@ -237,14 +237,6 @@ void Records::recordSent(const TranscriptEntry &entry) {
         log("fault " + entry.fault + ": sent " + hexBytes(entry.bytes));
 }
 
-void Records::UnitRecord::settle() {
-    if (!current)
-        return;
-    File &file = files[*current];
-    file.complete = !file.image.empty() && file.unacknowledged == 0 && !file.wrongAck;
-    current.reset();
-}
-
 void Records::trackUnit(const Request &request, const Reaction &reaction) {
     if (!m_unit)
         return;
@@ -254,8 +246,6 @@ void Records::trackUnit(const Request &request, const Reaction &reaction) {
         unit.bootReply = true;
         break;
     case MessageKind::FileStart: {
-        if (unit.current != request.command)
-            unit.settle();
         UnitRecord::File &file = unit.files[*request.command];
         const int attempts = file.attempts + 1;
         file = {};
@@ -271,7 +261,7 @@ void Records::trackUnit(const Request &request, const Reaction &reaction) {
         }
         break;
     case MessageKind::Reboot:
-        unit.settle();
+        unit.current.reset();
         unit.reboot = true;
         break;
     default:
@@ -300,11 +290,12 @@ void Records::endUnit() {
         {"played", m_unit->played},         {"boot_reply", m_unit->bootReply},
         {"files", nlohmann::json::array()}, {"reboot", m_unit->reboot}};
     for (const auto &[command, file] : m_unit->files)
-        line["files"].push_back(nlohmann::ordered_json{{"command", hexByte(command)},
-                                                       {"attempts", file.attempts},
-                                                       {"size", file.image.size()},
-                                                       {"sha256", sha256Hex(file.image)},
-                                                       {"complete", file.complete}});
+        line["files"].push_back(nlohmann::ordered_json{
+            {"command", hexByte(command)},
+            {"attempts", file.attempts},
+            {"size", file.image.size()},
+            {"sha256", sha256Hex(file.image)},
+            {"complete", !file.image.empty() && file.unacknowledged == 0 && !file.wrongAck}});
     m_unit.reset();
     if (!m_units.is_open())
         m_units.open(m_folder / kUnitsFileName, std::ios::binary | std::ios::trunc);

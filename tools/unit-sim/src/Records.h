@@ -60,7 +60,6 @@ private:
             int attempts = 0;
             int unacknowledged = 0; // blocks
             bool wrongAck = false;  // a block acknowledged with a wrong checksum
-            bool complete = false;  // acknowledged block by block, and the loader went on
         };
         int number = 0;
         UnitFault fault = UnitFault::None;
@@ -69,7 +68,6 @@ private:
         bool reboot = false;
         std::map<std::uint8_t, File> files;
         std::optional<std::uint8_t> current; // the file being received
-        void settle();                       // the current file is over
     };
     void trackUnit(const Request &request, const Reaction &reaction);
     void writeImage(std::uint8_t command, std::span<const std::uint8_t> data, bool fresh);

@@ -533,14 +533,15 @@ struct SimulatedUnit::Impl {
         send(MessageKind::Announcement, m_options.announcement, now, {});
     }
 
-    // A unit of the fault mix begins at an announcement, unless the last one was never answered
-    // (an announcement thrown away by the loader's purge, or asked for again).
+    // A unit of the fault mix begins at an announcement, unless the last one was never
+    // answered (an announcement thrown away by the loader's purge, or not recognised): that
+    // one announces again, without its noise.
     void beginUnit(Clock::time_point now) {
-        if (m_records.isUnitAnswered() || !m_unitBegun) {
-            m_unitBegun = true;
-            m_planner.beginUnit(m_faultDraw->next());
-            m_records.beginUnit(m_planner.plan().fault);
-        }
+        if (m_unitBegun && !m_records.isUnitAnswered())
+            return;
+        m_unitBegun = true;
+        m_planner.beginUnit(m_faultDraw->next());
+        m_records.beginUnit(m_planner.plan().fault);
         if (m_planner.plan().fault != UnitFault::NoiseBeforeAnnouncement)
             return;
         m_records.unitFaultPlayed();

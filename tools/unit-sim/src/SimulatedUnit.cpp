@@ -73,7 +73,11 @@ struct SimulatedUnit::Impl {
         if (m_options.faultMix)
             m_faultDraw.emplace(*m_options.faultMix);
     }
-    ~Impl() { stop(); }
+    ~Impl() {
+        stop();
+        if (m_wakeFd >= 0) // made by a start() that failed
+            ::close(m_wakeFd);
+    }
 
     const UnitOptions m_options;
     Records m_records; // read by SimulatedUnit's members on any thread
@@ -139,6 +143,7 @@ struct SimulatedUnit::Impl {
         act([] {});
         m_thread.join();
         ::close(m_wakeFd); // nobody wakes the thread any more: it is not running
+        m_wakeFd = -1;
     }
 
     // Runs `action` on the unit between two passes of its thread (or within one, from a

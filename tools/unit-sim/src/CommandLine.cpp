@@ -140,6 +140,26 @@ void describeOptions(CLI::App &app, CommandLine &into) {
           "take that block, then close the port as a pulled adapter",
           block("--vanish-after", options.faults.vanishAfter), faults);
 
+    const std::string mix = "Faults unit by unit";
+    auto faultMix = [&options]() -> FaultMix & {
+        if (!options.faultMix)
+            options.faultMix = FaultMix{};
+        return *options.faultMix;
+    };
+    app.add_option_function<std::uint32_t>(
+           "--fault-mix", [faultMix](std::uint32_t seed) { faultMix().seed = seed; },
+           "each new unit (each announcement after a boot-mode reply) draws a\n"
+           "fault or none from this seed; units.jsonl in the output folder says\n"
+           "what each unit played and received")
+        ->type_name("SEED")
+        ->group(mix);
+    app.add_option_function<int>(
+           "--fault-free", [faultMix](int percent) { faultMix().faultFreePercent = percent; },
+           "how many units of a hundred play no fault (default 50)")
+        ->type_name("PERCENT")
+        ->check(CLI::Range(0, 100).description(""))
+        ->group(mix);
+
     app.set_help_flag("-h,--help", "show this text")->group("Ending");
     app.allow_extras(); // reported as unknown options, by name
 }

@@ -3,6 +3,7 @@
 #include "unit-sim/HexBytes.h"
 
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <iterator>
@@ -14,6 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char *kTranscriptFileName = "transcript.jsonl";
+constexpr const char *kUnitsFileName = "units.jsonl";
 // In the order of MessageKind.
 constexpr const char *kKindNames[] = {
     "boot_reply", "file_start", "block", "reboot",       "unknown", "incomplete", "announcement",
@@ -23,6 +25,18 @@ static_assert(std::size(kKindNames) == static_cast<std::size_t>(MessageKind::Van
 
 fs::path imagePath(const fs::path &folder, std::uint8_t command) {
     return folder / (hexByte(command) + ".bin");
+}
+
+std::string sha256Hex(const std::vector<std::uint8_t> &bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += "0123456789abcdef"[digest[i] >> 4];
+        hex += "0123456789abcdef"[digest[i] & 0x0F];
+    }
+    return hex;
 }
 
 } // namespace
@@ -83,6 +97,7 @@ bool Records::openFolder(const fs::path &folder, std::string &error) {
     // Images of an earlier run would pass for this run's.
     for (std::uint8_t command = kFirstFileCommand; command <= kLastFileCommand; ++command)
         fs::remove(imagePath(folder, command), code);
+    fs::remove(folder / kUnitsFileName, code);
     m_transcript.open(folder / kTranscriptFileName, std::ios::binary | std::ios::trunc);
     if (!m_transcript) {
         error = "cannot write " + (folder / kTranscriptFileName).string();
@@ -94,6 +109,7 @@ bool Records::openFolder(const fs::path &folder, std::string &error) {
 
 void Records::closeFolder() {
     m_images.clear();
+    m_units.close();
     if (m_transcript.is_open())
         m_transcript.close();
     m_folder.clear();
@@ -176,6 +192,7 @@ void Records::recordRequest(const Request &request, const Reaction &reaction) {
             break;
         }
     });
+    trackUnit(request, reaction);
     if (request.kind == MessageKind::FileStart)
         writeImage(*request.command, {}, true);
     else if (block && reaction.command)
@@ -205,6 +222,11 @@ void Records::recordRequest(const Request &request, const Reaction &reaction) {
 }
 
 void Records::recordSent(const TranscriptEntry &entry) {
+    if (entry.kind == MessageKind::Ack && m_unit && m_unit->current) {
+        auto &file = m_unit->files[*m_unit->current];
+        file.unacknowledged = std::max(0, file.unacknowledged - 1);
+        file.wrongAck = file.wrongAck || entry.checksum != entry.trueChecksum;
+    }
     const bool announcement = entry.kind == MessageKind::Announcement;
     if (announcement)
         update([](Observations &seen) { ++seen.announcements; });
@@ -213,6 +235,74 @@ void Records::recordSent(const TranscriptEntry &entry) {
         log("announcement sent: " + hexBytes(entry.bytes));
     else if (!entry.fault.empty())
         log("fault " + entry.fault + ": sent " + hexBytes(entry.bytes));
+}
+
+void Records::trackUnit(const Request &request, const Reaction &reaction) {
+    if (!m_unit)
+        return;
+    UnitRecord &unit = *m_unit;
+    switch (request.kind) {
+    case MessageKind::BootReply:
+        unit.bootReply = true;
+        break;
+    case MessageKind::FileStart: {
+        UnitRecord::File &file = unit.files[*request.command];
+        const int attempts = file.attempts + 1;
+        file = {};
+        file.attempts = attempts;
+        unit.current = request.command;
+        break;
+    }
+    case MessageKind::Block:
+        if (unit.current && reaction.command == unit.current) {
+            auto &file = unit.files[*unit.current];
+            file.image.insert(file.image.end(), request.bytes.begin() + 2, request.bytes.end());
+            ++file.unacknowledged;
+        }
+        break;
+    case MessageKind::Reboot:
+        unit.current.reset();
+        unit.reboot = true;
+        break;
+    default:
+        break;
+    }
+}
+
+void Records::beginUnit(UnitFault fault) {
+    endUnit();
+    m_unit.emplace();
+    m_unit->number = ++m_unitCount;
+    m_unit->fault = fault;
+    log("unit " + std::to_string(m_unitCount) + " begins, with the fault " + unitFaultName(fault));
+}
+
+void Records::unitFaultPlayed() {
+    if (m_unit)
+        m_unit->played = true;
+}
+
+void Records::endUnit() {
+    if (!m_unit || m_folder.empty())
+        return;
+    nlohmann::ordered_json line{
+        {"unit", m_unit->number},           {"fault", unitFaultName(m_unit->fault)},
+        {"played", m_unit->played},         {"boot_reply", m_unit->bootReply},
+        {"files", nlohmann::json::array()}, {"reboot", m_unit->reboot}};
+    for (const auto &[command, file] : m_unit->files)
+        line["files"].push_back(nlohmann::ordered_json{
+            {"command", hexByte(command)},
+            {"attempts", file.attempts},
+            {"size", file.image.size()},
+            {"sha256", sha256Hex(file.image)},
+            {"complete", !file.image.empty() && file.unacknowledged == 0 && !file.wrongAck}});
+    m_unit.reset();
+    if (!m_units.is_open())
+        m_units.open(m_folder / kUnitsFileName, std::ios::binary | std::ios::trunc);
+    m_units << line.dump() << '\n';
+    m_units.flush();
+    if (!m_units)
+        folderFailed(m_folder / kUnitsFileName);
 }
 
 void Records::update(const std::function<void(Observations &)> &change) {

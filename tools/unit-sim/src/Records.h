@@ -42,11 +42,34 @@ public:
     void fail(const std::string &what);
     void log(const std::string &line) const;
 
+    // A unit of a fault mix begins (and the one before ends): its line in units.jsonl says
+    // which fault it drew, whether it played, and what the unit received.
+    void beginUnit(UnitFault fault);
+    void endUnit();
+    void unitFaultPlayed();
+    bool isUnitAnswered() const { return m_unit && m_unit->bootReply; }
+
     Observations observations() const;
     bool waitUntil(const std::function<bool(const Observations &)> &condition,
                    std::chrono::milliseconds timeout) const;
 
 private:
+    struct UnitRecord {
+        struct File {
+            std::vector<std::uint8_t> image; // of the latest attempt
+            int attempts = 0;
+            int unacknowledged = 0; // blocks
+            bool wrongAck = false;  // a block acknowledged with a wrong checksum
+        };
+        int number = 0;
+        UnitFault fault = UnitFault::None;
+        bool played = false;
+        bool bootReply = false;
+        bool reboot = false;
+        std::map<std::uint8_t, File> files;
+        std::optional<std::uint8_t> current; // the file being received
+    };
+    void trackUnit(const Request &request, const Reaction &reaction);
     void writeImage(std::uint8_t command, std::span<const std::uint8_t> data, bool fresh);
     void folderFailed(const std::filesystem::path &file);
 
@@ -59,6 +82,9 @@ private:
     std::filesystem::path m_folder; // empty when nothing is written
     std::ofstream m_transcript;
     std::map<std::uint8_t, std::ofstream> m_images;
+    std::ofstream m_units;
+    std::optional<UnitRecord> m_unit;
+    int m_unitCount = 0;
 };
 
 } // namespace unitsim

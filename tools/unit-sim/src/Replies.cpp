@@ -119,12 +119,70 @@ Reaction ReplyPlanner::reactToFileStart(std::uint8_t command) {
     return reaction;
 }
 
+const char *unitFaultName(UnitFault fault) {
+    constexpr const char *kNames[] = {"none",
+                                      "wrong_checksum_once",
+                                      "wrong_checksum_always",
+                                      "vanish_and_come_back",
+                                      "silence",
+                                      "restart",
+                                      "noise_before_announcement",
+                                      "half_rate"};
+    static_assert(std::size(kNames) == kUnitFaultKinds);
+    return kNames[static_cast<int>(fault)];
+}
+
+UnitFaultPlan FaultDraw::next() {
+    std::uniform_int_distribution<int> percent(0, 99);
+    std::uniform_int_distribution<int> block(1, std::max(1, m_mix.latestBlock));
+    std::discrete_distribution<int> kind(m_mix.weights.begin() + 1, m_mix.weights.end());
+    const bool faultFree = percent(m_random) < m_mix.faultFreePercent;
+    // Every draw takes as many numbers, so that a unit's fault does not shift the next ones.
+    const auto fault = static_cast<UnitFault>(kind(m_random) + 1);
+    const int atBlock = block(m_random);
+    return {faultFree ? UnitFault::None : fault, atBlock};
+}
+
+void ReplyPlanner::beginUnit(UnitFaultPlan plan) {
+    m_plan = plan;
+    m_file.reset();
+    m_blocksInFile = 0;
+    m_attempts.clear();
+    m_blocksInUnit = 0;
+    m_alwaysWrong.reset();
+}
+
+// Applies the unit's fault to a block; true when it took the place of the reply.
+bool ReplyPlanner::unitFaultAt(Reaction &reaction) {
+    const bool here = ++m_blocksInUnit == m_plan.atBlock;
+    if (here && m_plan.fault == UnitFault::WrongChecksumAlways)
+        m_alwaysWrong = {m_file, *reaction.block};
+    const bool wrong = (here && m_plan.fault == UnitFault::WrongChecksumOnce) ||
+                       m_alwaysWrong == std::pair(m_file, *reaction.block);
+    if (wrong || (here && m_plan.fault != UnitFault::HalfRate) ||
+        (m_plan.fault == UnitFault::HalfRate && m_blocksInUnit == 1))
+        reaction.unitFault = m_plan.fault;
+    if (wrong) {
+        reaction.sentChecksum = static_cast<std::uint8_t>(*reaction.trueChecksum + 1);
+        reaction.fault = unitFaultName(m_plan.fault);
+        return false;
+    }
+    if (!here || (m_plan.fault != UnitFault::VanishAndComeBack &&
+                  m_plan.fault != UnitFault::Silence && m_plan.fault != UnitFault::Restart))
+        return false;
+    reaction.fault = unitFaultName(m_plan.fault);
+    reaction.vanish = m_plan.fault == UnitFault::VanishAndComeBack;
+    return true;
+}
+
 Reaction ReplyPlanner::reactToBlock(std::span<const std::uint8_t> data) {
     Reaction reaction;
     reaction.command = m_file;
     reaction.block = ++m_blocksInFile;
     reaction.trueChecksum = blockChecksum(data);
     reaction.replyKind = MessageKind::Ack;
+    if (unitFaultAt(reaction))
+        return reaction;
     const int block = *reaction.block;
     if (m_faults.vanishAfter && m_faults.vanishAfter->matches(m_file, block)) {
         reaction.fault = "vanish_after";
@@ -135,7 +193,7 @@ Reaction ReplyPlanner::reactToBlock(std::span<const std::uint8_t> data) {
         reaction.fault = "no_ack_after";
         return reaction;
     }
-    std::uint8_t checksum = *reaction.trueChecksum;
+    std::uint8_t checksum = reaction.sentChecksum.value_or(*reaction.trueChecksum);
     const int attempt = m_file ? m_attempts[*m_file] : 0;
     if (m_faults.wrongChecksum && m_faults.wrongChecksum->matches(m_file, block) &&
         (m_faults.wrongChecksumAttempts == 0 || attempt <= m_faults.wrongChecksumAttempts)) {

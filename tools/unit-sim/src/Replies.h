@@ -78,8 +78,26 @@ struct Reaction {
     MessageKind replyKind = MessageKind::Echo;
     std::optional<std::uint8_t> sentChecksum;
 
-    std::string fault;   // the fault on demand that shaped the reaction
-    bool vanish = false; // close the unit's side instead of answering
+    std::string fault;                     // the fault on demand that shaped the reaction
+    bool vanish = false;                   // close the unit's side instead of answering
+    UnitFault unitFault = UnitFault::None; // the unit's fault, when it played here
+};
+
+// The fault a unit of a fault mix plays, and at which of its blocks.
+struct UnitFaultPlan {
+    UnitFault fault = UnitFault::None;
+    int atBlock = 1;
+};
+
+// Draws each unit's fault from a seeded generator.
+class FaultDraw {
+public:
+    explicit FaultDraw(const FaultMix &mix) : m_mix(mix), m_random(mix.seed) {}
+    UnitFaultPlan next();
+
+private:
+    FaultMix m_mix;
+    std::mt19937 m_random;
 };
 
 // Decides the replies: an echo for each file start, an acknowledgement with the checksum for
@@ -90,18 +108,25 @@ public:
     ReplyPlanner(Faults faults, std::uint32_t randomSeed);
 
     Reaction react(const Request &request);
+    // A new unit of a fault mix: the file count starts again, and `plan` applies.
+    void beginUnit(UnitFaultPlan plan);
+    const UnitFaultPlan &plan() const { return m_plan; }
+    std::vector<std::uint8_t> randomNoise(int count, std::uint8_t trueChecksum);
 
 private:
     Reaction reactToFileStart(std::uint8_t command);
     Reaction reactToBlock(std::span<const std::uint8_t> data);
     std::vector<std::uint8_t> noiseFor(const Reaction &reaction);
-    std::vector<std::uint8_t> randomNoise(int count, std::uint8_t trueChecksum);
+    bool unitFaultAt(Reaction &reaction);
 
     Faults m_faults;
     std::mt19937 m_random;
     std::optional<std::uint8_t> m_file;
     int m_blocksInFile = 0;
     std::map<std::uint8_t, int> m_attempts;
+    UnitFaultPlan m_plan;
+    int m_blocksInUnit = 0;
+    std::optional<std::pair<std::optional<std::uint8_t>, int>> m_alwaysWrong; // file, block
 };
 
 } // namespace unitsim

@@ -33,6 +33,9 @@ constexpr auto kLongestWait = 50ms; // no wait lasts longer, whatever happens
 constexpr auto kShortestWait = 20us;
 // After a failed wait, so that a failure that lasts does not keep the processor busy.
 constexpr auto kPauseAfterFailedWait = 5ms;
+// A unit of a fault mix that vanished comes back this much later, as a plugged-in adapter.
+constexpr auto kFaultComeBackAfter = 300ms;
+constexpr int kNoiseBeforeAnnouncementBytes = 8;
 constexpr std::size_t kReadBufferBytes = 4096;
 constexpr int kReadsPerPass = 8;
 
@@ -49,6 +52,7 @@ struct Session {
     bool announceDue = false;
     bool announced = false;
     bool silenceReported = false;
+    bool silent = false;              // playing the fault of silence
     std::optional<LineSettings> line; // as reported
     std::optional<LineSettings> changedLine;
     Clock::time_point changedSince;
@@ -62,57 +66,23 @@ enum class Drain {
 
 } // namespace
 
-class SimulatedUnit::Impl {
-public:
+struct SimulatedUnit::Impl {
     explicit Impl(UnitOptions options)
         : m_options(std::move(options)), m_records(m_options.log),
-          m_planner(m_options.faults, m_options.randomSeed) {}
-    ~Impl() { stop(); }
-
-    bool start(std::string &error);
-    void stop();
-    // Runs `action` on the unit between two passes of its thread (or within one, from a
-    // callback) and wakes the thread to look again; false when the unit is not running.
-    bool act(const std::function<void()> &action);
-
-    void vanishNow(const std::string &why, const std::string &fault);
-    bool comeBackNow(std::string &error);
+          m_planner(m_options.faults, m_options.randomSeed) {
+        if (m_options.faultMix)
+            m_faultDraw.emplace(*m_options.faultMix);
+    }
+    ~Impl() {
+        stop();
+        if (m_wakeFd >= 0) // made by a start() that failed
+            ::close(m_wakeFd);
+    }
 
     const UnitOptions m_options;
     Records m_records; // read by SimulatedUnit's members on any thread
     PeerSide m_port;
     bool m_announceRequested = false;
-
-private:
-    void run();
-    void waitForWork(Clock::time_point now, std::unique_lock<std::recursive_mutex> &lock);
-
-    // The other side: openings, closings, purges, line settings.
-    void watchPeer(Clock::time_point now);
-    void onPeerOpened();
-    void onPeerClosed(Clock::time_point now, Drain drain);
-    void drainInput(Clock::time_point now, Drain drain);
-    void refreshLine(Clock::time_point now);
-    void configure(Clock::time_point now);
-    void reportLine(const LineSettings &line);
-    void handleStatus(std::uint8_t status, Clock::time_point now);
-    void recordHeldInputPurge();
-    void endSession();
-
-    // Requests and replies.
-    void readInput(Clock::time_point now);
-    void writeOutput();
-    void takeData(std::span<const std::uint8_t> data, Clock::time_point now);
-    void endMessage(Clock::time_point now);
-    void handleRequests(const std::vector<Request> &requests, Clock::time_point now);
-    void handleRequest(const Request &request, Clock::time_point now);
-    bool isSilent() const;
-    void reportSilence(const std::string &what);
-    void announceIfDue(Clock::time_point now);
-    void send(MessageKind kind, std::vector<std::uint8_t> bytes, Clock::time_point notBefore,
-              TranscriptEntry entry);
-    void dropOutgoing();
-    void portMade(const std::string &report);
 
     // Under m_mutex, which the unit's thread holds but while it waits.
     std::recursive_mutex m_mutex;
@@ -120,499 +90,541 @@ private:
     Line m_line;
     RequestParser m_parser;
     ReplyPlanner m_planner;
+    std::optional<FaultDraw> m_faultDraw;
     Session m_session;
     std::optional<std::uint8_t> m_statusOfNextOpening;
     std::optional<Clock::time_point> m_comeBackAt;
     bool m_vanishing = false;
     bool m_announcedEver = false;
     bool m_lastWaitImmediate = false;
+    bool m_unitBegun = false;
 
     int m_wakeFd = -1; // an eventfd: readable when the unit's thread is to look again
     std::atomic<bool> m_stopRequested{false};
     bool m_started = false;
     std::thread m_thread;
-};
 
-bool SimulatedUnit::Impl::start(std::string &error) {
-    if (m_started) {
-        error = "the unit has been started before";
-        return false;
+    bool start(std::string &error) {
+        if (m_started) {
+            error = "the unit has been started before";
+            return false;
+        }
+        if (m_options.announcement.empty()) {
+            error = "the announcement has no bytes";
+            return false;
+        }
+        m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (m_wakeFd < 0) {
+            error = std::string("cannot make a wake-up event: ") + std::strerror(errno);
+            return false;
+        }
+        if ((!m_options.outputFolder.empty() &&
+             !m_records.openFolder(m_options.outputFolder, error)) ||
+            !m_port.open(error) ||
+            (!m_options.linkPath.empty() && !m_port.link(m_options.linkPath, error))) {
+            m_port.close();
+            m_records.closeFolder();
+            return false;
+        }
+        portMade("port " + m_port.path() +
+                 (m_port.isLinked() ? " (linked from " + m_port.linkPath().string() + ")" : ""));
+        m_started = true;
+        m_running = true;
+        m_thread = std::thread(&Impl::run, this);
+        return true;
     }
-    if (m_options.announcement.empty()) {
-        error = "the announcement has no bytes";
-        return false;
+
+    void stop() {
+        if (!m_thread.joinable())
+            return;
+        m_stopRequested = true;
+        if (std::this_thread::get_id() == m_thread.get_id())
+            return; // asked from a callback: the loop ends by itself
+        act([] {});
+        m_thread.join();
+        ::close(m_wakeFd); // nobody wakes the thread any more: it is not running
+        m_wakeFd = -1;
     }
-    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_wakeFd < 0) {
-        error = std::string("cannot make a wake-up event: ") + std::strerror(errno);
-        return false;
+
+    // Runs `action` on the unit between two passes of its thread (or within one, from a
+    // callback) and wakes the thread to look again; false when the unit is not running.
+    bool act(const std::function<void()> &action) {
+        std::lock_guard lock(m_mutex);
+        if (!m_running)
+            return false;
+        action();
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t ignored = ::write(m_wakeFd, &one, sizeof one);
+        return true;
     }
-    if ((!m_options.outputFolder.empty() && !m_records.openFolder(m_options.outputFolder, error)) ||
-        !m_port.open(error) ||
-        (!m_options.linkPath.empty() && !m_port.link(m_options.linkPath, error))) {
+
+    void run() {
+        // Paced bytes are only on time if the kernel wakes the unit on time: the default timer
+        // slack of 50 µs would be added to every wait of the line.
+        ::prctl(PR_SET_TIMERSLACK, 1UL);
+        std::unique_lock lock(m_mutex);
+        while (!m_stopRequested) {
+            const Clock::time_point now = Clock::now();
+            if (m_port.isOpen()) {
+                watchPeer(now);
+                if (m_session.open)
+                    refreshLine(now);
+                if (m_session.open)
+                    readInput(now);
+                if (m_session.open)
+                    announceIfDue(now);
+                if (m_session.open)
+                    writeOutput(); // reading and parsing took time
+            } else if (m_comeBackAt && now >= *m_comeBackAt) {
+                std::string error;
+                comeBackNow(error);
+            }
+            waitForWork(Clock::now(), lock);
+        }
+        dropOutgoing();
         m_port.close();
+        m_port.unlink();
+        m_records.endUnit();
         m_records.closeFolder();
-        return false;
+        m_running = false;
     }
-    portMade("port " + m_port.path() +
-             (m_port.isLinked() ? " (linked from " + m_port.linkPath().string() + ")" : ""));
-    m_started = true;
-    m_running = true;
-    m_thread = std::thread(&Impl::run, this);
-    return true;
-}
 
-void SimulatedUnit::Impl::stop() {
-    if (!m_thread.joinable())
-        return;
-    m_stopRequested = true;
-    if (std::this_thread::get_id() == m_thread.get_id())
-        return; // asked from a callback: the loop ends by itself
-    act([] {});
-    m_thread.join();
-    ::close(m_wakeFd); // nobody wakes the thread any more: it is not running
-}
-
-bool SimulatedUnit::Impl::act(const std::function<void()> &action) {
-    std::lock_guard lock(m_mutex);
-    if (!m_running)
-        return false;
-    action();
-    const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t ignored = ::write(m_wakeFd, &one, sizeof one);
-    return true;
-}
-
-void SimulatedUnit::Impl::run() {
-    // Paced bytes are only on time if the kernel wakes the unit on time: the default timer
-    // slack of 50 µs would be added to every wait of the line.
-    ::prctl(PR_SET_TIMERSLACK, 1UL);
-    std::unique_lock lock(m_mutex);
-    while (!m_stopRequested) {
-        const Clock::time_point now = Clock::now();
-        if (m_port.isOpen()) {
-            watchPeer(now);
-            if (m_session.open)
-                refreshLine(now);
-            if (m_session.open)
-                readInput(now);
-            if (m_session.open)
-                announceIfDue(now);
-            if (m_session.open)
-                writeOutput(); // reading and parsing took time
-        } else if (m_comeBackAt && now >= *m_comeBackAt) {
-            std::string error;
-            comeBackNow(error);
+    void waitForWork(Clock::time_point now, std::unique_lock<std::recursive_mutex> &lock) {
+        std::vector<pollfd> fds{{m_wakeFd, POLLIN, 0}};
+        if (m_port.isOpen())
+            fds.push_back({m_port.notifyFd(), POLLIN, 0});
+        // With no program on the other side, the port reports a hang-up at once: leave it out.
+        const bool watchPort = m_port.isOpen() && m_session.open;
+        if (watchPort) {
+            const short events = static_cast<short>((m_line.isInputHeld() ? 0 : POLLIN) |
+                                                    (m_line.isOutputBlocked() ? POLLOUT : 0));
+            fds.push_back({m_port.masterFd(), events, 0});
         }
-        waitForWork(Clock::now(), lock);
+        Clock::time_point deadline = now + kLongestWait;
+        auto consider = [&](std::optional<Clock::time_point> at) {
+            if (at)
+                deadline = std::min(deadline, *at);
+        };
+        consider(m_comeBackAt);
+        if (watchPort) {
+            if (!m_session.configured)
+                consider(m_session.openedAt + kLineSettleTime);
+            if (m_session.changedLine)
+                consider(m_session.changedSince + kLineSettleTime);
+            consider(m_session.announceAt);
+            deadline = m_line.nextDeadline(now, deadline);
+        }
+        // Sleeps to the deadline itself: paced bytes leave when the thread wakes, a little after.
+        // A deadline that has passed is taken at once, but only once in a row, so that a deadline
+        // that does not go away cannot keep the processor busy.
+        const bool immediate = deadline <= now && !m_lastWaitImmediate;
+        m_lastWaitImmediate = immediate;
+        const auto timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            immediate ? Clock::duration(0)
+                      : std::max<Clock::duration>(deadline - now, kShortestWait));
+        const timespec span{static_cast<time_t>(timeout.count() / 1'000'000'000),
+                            static_cast<long>(timeout.count() % 1'000'000'000)};
+        lock.unlock();
+        const int ready = ::ppoll(fds.data(), fds.size(), &span, nullptr);
+        const Clock::time_point woke = Clock::now();
+        lock.lock();
+        if (ready < 0 && errno != EINTR) {
+            m_records.fail(std::string("waiting for the port failed: ") + std::strerror(errno));
+            std::this_thread::sleep_for(kPauseAfterFailedWait);
+        }
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t count;
+            [[maybe_unused]] ssize_t ignored = ::read(m_wakeFd, &count, sizeof count);
+        }
+        // Not about this port when it was closed meanwhile.
+        const short portEvents = watchPort && m_session.open ? fds.back().revents : 0;
+        if (portEvents & POLLOUT)
+            m_line.unblockOutput();
+        m_line.noticeInput(portEvents & POLLIN ? std::optional(woke) : std::nullopt);
     }
-    dropOutgoing();
-    m_port.close();
-    m_port.unlink();
-    m_records.closeFolder();
-    m_running = false;
-}
 
-void SimulatedUnit::Impl::waitForWork(Clock::time_point now,
-                                      std::unique_lock<std::recursive_mutex> &lock) {
-    std::vector<pollfd> fds{{m_wakeFd, POLLIN, 0}};
-    if (m_port.isOpen())
-        fds.push_back({m_port.notifyFd(), POLLIN, 0});
-    // With no program on the other side, the port reports a hang-up at once: leave it out.
-    const bool watchPort = m_port.isOpen() && m_session.open;
-    if (watchPort) {
-        const short events = static_cast<short>((m_line.isInputHeld() ? 0 : POLLIN) |
-                                                (m_line.isOutputBlocked() ? POLLOUT : 0));
-        fds.push_back({m_port.masterFd(), events, 0});
-    }
-    Clock::time_point deadline = now + kLongestWait;
-    auto consider = [&](std::optional<Clock::time_point> at) {
-        if (at)
-            deadline = std::min(deadline, *at);
-    };
-    consider(m_comeBackAt);
-    if (watchPort) {
-        if (!m_session.configured)
-            consider(m_session.openedAt + kLineSettleTime);
-        if (m_session.changedLine)
-            consider(m_session.changedSince + kLineSettleTime);
-        consider(m_session.announceAt);
-        deadline = m_line.nextDeadline(now, deadline);
-    }
-    // Sleeps to the deadline itself: paced bytes leave when the thread wakes, a little after.
-    // A deadline that has passed is taken at once, but only once in a row, so that a deadline
-    // that does not go away cannot keep the processor busy.
-    const bool immediate = deadline <= now && !m_lastWaitImmediate;
-    m_lastWaitImmediate = immediate;
-    const auto timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        immediate ? Clock::duration(0) : std::max<Clock::duration>(deadline - now, kShortestWait));
-    const timespec span{static_cast<time_t>(timeout.count() / 1'000'000'000),
-                        static_cast<long>(timeout.count() % 1'000'000'000)};
-    lock.unlock();
-    const int ready = ::ppoll(fds.data(), fds.size(), &span, nullptr);
-    const Clock::time_point woke = Clock::now();
-    lock.lock();
-    if (ready < 0 && errno != EINTR) {
-        m_records.fail(std::string("waiting for the port failed: ") + std::strerror(errno));
-        std::this_thread::sleep_for(kPauseAfterFailedWait);
-    }
-    if (fds[0].revents & POLLIN) {
-        std::uint64_t count;
-        [[maybe_unused]] ssize_t ignored = ::read(m_wakeFd, &count, sizeof count);
-    }
-    // Not about this port when it was closed meanwhile.
-    const short portEvents = watchPort && m_session.open ? fds.back().revents : 0;
-    if (portEvents & POLLOUT)
-        m_line.unblockOutput();
-    m_line.noticeInput(portEvents & POLLIN ? std::optional(woke) : std::nullopt);
-}
-
-void SimulatedUnit::Impl::watchPeer(Clock::time_point now) {
-    const std::vector<PeerSide::Change> changes = m_port.peerChanges();
-    for (std::size_t i = 0; i < changes.size() && m_port.isOpen(); ++i) {
-        if (changes[i] == PeerSide::Change::Opened && !m_session.open) {
-            onPeerOpened();
-            m_session.openedAt = now;
-            // The purge of this opening, met while the closing before it was drained.
-            if (const auto status = std::exchange(m_statusOfNextOpening, std::nullopt))
-                handleStatus(*status, now);
-        } else if (changes[i] == PeerSide::Change::Closed && m_session.open) {
-            // Opened again already: what follows a purge in the input is the new opening's.
-            onPeerClosed(now, i + 1 < changes.size() ? Drain::UntilPurge : Drain::All);
+    void watchPeer(Clock::time_point now) {
+        const std::vector<PeerSide::Change> changes = m_port.peerChanges();
+        for (std::size_t i = 0; i < changes.size() && m_port.isOpen(); ++i) {
+            if (changes[i] == PeerSide::Change::Opened && !m_session.open) {
+                onPeerOpened();
+                m_session.openedAt = now;
+                // The purge of this opening, met while the closing before it was drained.
+                if (const auto status = std::exchange(m_statusOfNextOpening, std::nullopt))
+                    handleStatus(*status, now);
+            } else if (changes[i] == PeerSide::Change::Closed && m_session.open) {
+                // Opened again already: what follows a purge in the input is the new opening's.
+                onPeerClosed(now, i + 1 < changes.size() ? Drain::UntilPurge : Drain::All);
+            }
         }
     }
-}
 
-void SimulatedUnit::Impl::onPeerOpened() {
-    m_session = Session{};
-    m_session.open = true;
-    int openings = 0;
-    m_records.update([&](Observations &seen) { openings = ++seen.openings; });
-    TranscriptEntry entry = Records::event(MessageKind::Opened);
-    entry.number = openings;
-    m_records.record(entry);
-    m_records.log("the port has been opened (opening " + std::to_string(openings) + ")");
-}
+    void onPeerOpened() {
+        m_session = Session{};
+        m_session.open = true;
+        int openings = 0;
+        m_records.update([&](Observations &seen) { openings = ++seen.openings; });
+        TranscriptEntry entry = Records::event(MessageKind::Opened);
+        entry.number = openings;
+        m_records.record(entry);
+        m_records.log("the port has been opened (opening " + std::to_string(openings) + ")");
+    }
 
-void SimulatedUnit::Impl::onPeerClosed(Clock::time_point now, Drain drain) {
-    drainInput(now, drain);
-    if (!m_port.isOpen())
-        return; // vanished on a fault meanwhile
-    recordHeldInputPurge();
-    endMessage(now);
-    dropOutgoing();
-    int closings = 0;
-    m_records.update([&](Observations &seen) { closings = ++seen.closings; });
-    TranscriptEntry entry = Records::event(MessageKind::Closed);
-    entry.number = closings;
-    m_records.record(entry);
-    m_records.log("the port has been closed");
-    endSession();
-}
+    void onPeerClosed(Clock::time_point now, Drain drain) {
+        drainInput(now, drain);
+        if (!m_port.isOpen())
+            return; // vanished on a fault meanwhile
+        recordHeldInputPurge();
+        endMessage(now);
+        dropOutgoing();
+        int closings = 0;
+        m_records.update([&](Observations &seen) { closings = ++seen.closings; });
+        TranscriptEntry entry = Records::event(MessageKind::Closed);
+        entry.number = closings;
+        m_records.record(entry);
+        m_records.log("the port has been closed");
+        endSession();
+    }
 
-void SimulatedUnit::Impl::endSession() {
-    m_session = Session{};
-    m_line.rest();
-}
+    void endSession() {
+        m_session = Session{};
+        m_line.rest();
+    }
 
-void SimulatedUnit::Impl::drainInput(Clock::time_point now, Drain drain) {
-    // Bytes written just before a close are still there to be read.
-    std::vector<std::uint8_t> buffer(kReadBufferBytes);
-    for (int round = 0; round < kReadsPerPass * 4 && m_port.isOpen(); ++round) {
-        const PeerSide::Input input = m_port.read(buffer);
-        if (input.result == PeerSide::Input::Result::Data) {
-            takeData(std::span(buffer).first(input.dataBytes), now);
-        } else if (input.result != PeerSide::Input::Result::Status) {
-            break;
-        } else if (drain == Drain::UntilPurge && (PeerSide::isPurgeOfInput(input.status) ||
-                                                  PeerSide::isPurgeOfOutput(input.status))) {
-            m_statusOfNextOpening = input.status; // the purge emptied what came before
-            break;
+    void drainInput(Clock::time_point now, Drain drain) {
+        // Bytes written just before a close are still there to be read.
+        std::vector<std::uint8_t> buffer(kReadBufferBytes);
+        for (int round = 0; round < kReadsPerPass * 4 && m_port.isOpen(); ++round) {
+            const PeerSide::Input input = m_port.read(buffer);
+            if (input.result == PeerSide::Input::Result::Data) {
+                takeData(std::span(buffer).first(input.dataBytes), now);
+            } else if (input.result != PeerSide::Input::Result::Status) {
+                break;
+            } else if (drain == Drain::UntilPurge && (PeerSide::isPurgeOfInput(input.status) ||
+                                                      PeerSide::isPurgeOfOutput(input.status))) {
+                m_statusOfNextOpening = input.status; // the purge emptied what came before
+                break;
+            }
         }
     }
-}
 
-void SimulatedUnit::Impl::refreshLine(Clock::time_point now) {
-    if (!m_session.configured) {
-        if (now - m_session.openedAt >= kLineSettleTime)
-            configure(now);
-        return;
-    }
-    const std::optional<LineSettings> line = m_port.lineSettings();
-    if (!line || line == m_session.line) {
-        m_session.changedLine.reset();
-        return;
-    }
-    if (m_session.changedLine != line) {
-        m_session.changedLine = line;
-        m_session.changedSince = now;
-        return;
-    }
-    if (now - m_session.changedSince < kLineSettleTime)
-        return;
-    m_session.line = line;
-    m_session.changedLine.reset();
-    m_session.silenceReported = false;
-    reportLine(*line);
-}
-
-void SimulatedUnit::Impl::configure(Clock::time_point now) {
-    m_session.configured = true;
-    m_session.changedLine.reset();
-    if (const auto line = m_port.lineSettings()) {
+    void refreshLine(Clock::time_point now) {
+        if (!m_session.configured) {
+            if (now - m_session.openedAt >= kLineSettleTime)
+                configure(now);
+            return;
+        }
+        const std::optional<LineSettings> line = m_port.lineSettings();
+        if (!line || line == m_session.line) {
+            m_session.changedLine.reset();
+            return;
+        }
+        if (m_session.changedLine != line) {
+            m_session.changedLine = line;
+            m_session.changedSince = now;
+            return;
+        }
+        if (now - m_session.changedSince < kLineSettleTime)
+            return;
         m_session.line = line;
+        m_session.changedLine.reset();
+        m_session.silenceReported = false;
         reportLine(*line);
     }
-    if (m_options.announceMode == AnnounceMode::AfterDelay &&
-        (m_options.announceEachOpening || !m_announcedEver))
-        m_session.announceAt = now + m_options.announceDelay;
-}
 
-void SimulatedUnit::Impl::reportLine(const LineSettings &line) {
-    m_line.setBaudRate(m_options.pace ? line.baudRate : 0);
-    m_records.update([&](Observations &seen) { seen.lineSettings = line; });
-    TranscriptEntry entry = Records::event(MessageKind::Line);
-    entry.line = line;
-    entry.ok = isLoaderLine(line);
-    m_records.record(entry);
-    m_records.log("line: " + describe(line) + (*entry.ok ? "" : " (not the loader's line)"));
-}
+    void configure(Clock::time_point now) {
+        m_session.configured = true;
+        m_session.changedLine.reset();
+        if (const auto line = m_port.lineSettings()) {
+            m_session.line = line;
+            reportLine(*line);
+        }
+        if (m_options.announceMode == AnnounceMode::AfterDelay &&
+            (m_options.announceEachOpening || !m_announcedEver))
+            m_session.announceAt = now + m_options.announceDelay;
+    }
 
-void SimulatedUnit::Impl::handleStatus(std::uint8_t status, Clock::time_point now) {
-    const bool input = PeerSide::isPurgeOfInput(status);
-    const bool output = PeerSide::isPurgeOfOutput(status);
-    if (!input && !output)
-        return; // flow-control news: the line settings are looked at anyway
-    if (!output) {
+    void reportLine(const LineSettings &line) {
+        m_line.setBaudRate(m_options.pace ? line.baudRate : 0);
+        m_records.update([&](Observations &seen) { seen.lineSettings = line; });
+        TranscriptEntry entry = Records::event(MessageKind::Line);
+        entry.line = line;
+        entry.ok = isLoaderLine(line);
+        m_records.record(entry);
+        m_records.log("line: " + describe(line) + (*entry.ok ? "" : " (not the loader's line)"));
+    }
+
+    void handleStatus(std::uint8_t status, Clock::time_point now) {
+        const bool input = PeerSide::isPurgeOfInput(status);
+        const bool output = PeerSide::isPurgeOfOutput(status);
+        if (!input && !output)
+            return; // flow-control news: the line settings are looked at anyway
+        if (!output) {
+            recordHeldInputPurge();
+            m_session.inputPurgeHeld = true;
+            return;
+        }
+        const bool both = input || m_session.inputPurgeHeld;
+        m_session.inputPurgeHeld = false;
+        m_records.record(Records::event(MessageKind::Purge, both ? "both" : "output"));
+        // What the loader had not sent yet is gone: a message begun stays unfinished.
+        endMessage(now);
+        // The loader purges both queues right after opening the port, and before the boot-mode
+        // reply; so the first purge of an opening means the line is set up. A later one is only a
+        // purge: every opening is reported.
+        if (!both || m_session.sawOpeningPurge)
+            return;
+        m_session.sawOpeningPurge = true;
+        if (m_session.announced) {
+            // Configured by waiting, and announced too early: the purge threw it away.
+            m_session.announced = false;
+            m_announcedEver = false;
+        }
+        configure(now);
+    }
+
+    void recordHeldInputPurge() {
+        if (std::exchange(m_session.inputPurgeHeld, false))
+            m_records.record(Records::event(MessageKind::Purge, "input"));
+    }
+
+    void readInput(Clock::time_point now) {
+        std::vector<std::uint8_t> buffer(kReadBufferBytes);
+        for (int round = 0; round < kReadsPerPass && m_session.open; ++round) {
+            Clock::time_point passedAt;
+            const PeerSide::Input input = m_line.read(m_port, buffer, now, passedAt);
+            switch (input.result) {
+            case PeerSide::Input::Result::Data:
+                takeData(std::span(buffer).first(input.dataBytes), passedAt);
+                break;
+            case PeerSide::Input::Result::Status:
+                handleStatus(input.status, now);
+                break;
+            case PeerSide::Input::Result::NothingWaiting:
+                return;
+            case PeerSide::Input::Result::PeerClosed:
+            case PeerSide::Input::Result::Failed:
+                onPeerClosed(now, Drain::All); // what is left is read first
+                return;
+            }
+            if (!m_port.isOpen())
+                return;
+        }
+    }
+
+    void writeOutput() {
+        std::string error;
+        if (!m_line.write(
+                m_port, Clock::now(),
+                [this](const TranscriptEntry &entry) {
+                    recordHeldInputPurge(); // it came before
+                    m_records.recordSent(entry);
+                },
+                error)) {
+            m_records.log("error: " + error);
+            dropOutgoing();
+        }
+    }
+
+    void takeData(std::span<const std::uint8_t> data, Clock::time_point now) {
         recordHeldInputPurge();
-        m_session.inputPurgeHeld = true;
-        return;
+        std::vector<Request> requests;
+        m_parser.feed(data, requests);
+        handleRequests(requests, now);
     }
-    const bool both = input || m_session.inputPurgeHeld;
-    m_session.inputPurgeHeld = false;
-    m_records.record(Records::event(MessageKind::Purge, both ? "both" : "output"));
-    // What the loader had not sent yet is gone: a message begun stays unfinished.
-    endMessage(now);
-    // The loader purges both queues right after opening the port, and before the boot-mode
-    // reply; so the first purge of an opening means the line is set up. A later one is only a
-    // purge: every opening is reported.
-    if (!both || m_session.sawOpeningPurge)
-        return;
-    m_session.sawOpeningPurge = true;
-    if (m_session.announced) {
-        // Configured by waiting, and announced too early: the purge threw it away.
-        m_session.announced = false;
-        m_announcedEver = false;
+
+    void endMessage(Clock::time_point now) {
+        std::vector<Request> requests;
+        m_parser.reset(requests);
+        handleRequests(requests, now);
     }
-    configure(now);
-}
 
-void SimulatedUnit::Impl::recordHeldInputPurge() {
-    if (std::exchange(m_session.inputPurgeHeld, false))
-        m_records.record(Records::event(MessageKind::Purge, "input"));
-}
+    void handleRequests(const std::vector<Request> &requests, Clock::time_point now) {
+        for (const Request &request : requests) {
+            handleRequest(request, now);
+            if (!m_port.isOpen())
+                return; // vanished: the rest never reached the unit
+        }
+    }
 
-void SimulatedUnit::Impl::readInput(Clock::time_point now) {
-    std::vector<std::uint8_t> buffer(kReadBufferBytes);
-    for (int round = 0; round < kReadsPerPass && m_session.open; ++round) {
-        Clock::time_point passedAt;
-        const PeerSide::Input input = m_line.read(m_port, buffer, now, passedAt);
-        switch (input.result) {
-        case PeerSide::Input::Result::Data:
-            takeData(std::span(buffer).first(input.dataBytes), passedAt);
-            break;
-        case PeerSide::Input::Result::Status:
-            handleStatus(input.status, now);
-            break;
-        case PeerSide::Input::Result::NothingWaiting:
-            return;
-        case PeerSide::Input::Result::PeerClosed:
-        case PeerSide::Input::Result::Failed:
-            onPeerClosed(now, Drain::All); // what is left is read first
+    void handleRequest(const Request &request, Clock::time_point now) {
+        const Reaction reaction = m_planner.react(request);
+        m_records.recordRequest(request, reaction);
+        if (reaction.unitFault != UnitFault::None)
+            m_records.unitFaultPlayed();
+        if (reaction.vanish) {
+            vanishNow("after block " + std::to_string(*reaction.block), reaction.fault);
+            if (reaction.unitFault == UnitFault::VanishAndComeBack && !m_comeBackAt)
+                m_comeBackAt = Clock::now() + kFaultComeBackAfter;
             return;
         }
-        if (!m_port.isOpen())
+        m_session.silent = m_session.silent || reaction.unitFault == UnitFault::Silence;
+        if (reaction.unitFault == UnitFault::Restart)
+            m_session.announceDue = true;
+        if (reaction.reply.empty()) {
+            if (!reaction.fault.empty()) {
+                TranscriptEntry entry = Records::event(MessageKind::Fault);
+                entry.fault = reaction.fault;
+                entry.command = reaction.command;
+                entry.block = reaction.block;
+                m_records.record(entry);
+                m_records.log("fault " + reaction.fault + ": no reply");
+            }
             return;
-    }
-}
-
-void SimulatedUnit::Impl::writeOutput() {
-    std::string error;
-    if (!m_line.write(
-            m_port, Clock::now(),
-            [this](const TranscriptEntry &entry) {
-                recordHeldInputPurge(); // it came before
-                m_records.recordSent(entry);
-            },
-            error)) {
-        m_records.log("error: " + error);
-        dropOutgoing();
-    }
-}
-
-void SimulatedUnit::Impl::takeData(std::span<const std::uint8_t> data, Clock::time_point now) {
-    recordHeldInputPurge();
-    std::vector<Request> requests;
-    m_parser.feed(data, requests);
-    handleRequests(requests, now);
-}
-
-void SimulatedUnit::Impl::endMessage(Clock::time_point now) {
-    std::vector<Request> requests;
-    m_parser.reset(requests);
-    handleRequests(requests, now);
-}
-
-void SimulatedUnit::Impl::handleRequests(const std::vector<Request> &requests,
-                                         Clock::time_point now) {
-    for (const Request &request : requests) {
-        handleRequest(request, now);
-        if (!m_port.isOpen())
-            return; // vanished: the rest never reached the unit
-    }
-}
-
-void SimulatedUnit::Impl::handleRequest(const Request &request, Clock::time_point now) {
-    const Reaction reaction = m_planner.react(request);
-    m_records.recordRequest(request, reaction);
-    if (reaction.vanish) {
-        vanishNow("after block " + std::to_string(*reaction.block), reaction.fault);
-        return;
-    }
-    if (reaction.reply.empty()) {
-        if (!reaction.fault.empty()) {
-            TranscriptEntry entry = Records::event(MessageKind::Fault);
-            entry.fault = reaction.fault;
-            entry.command = reaction.command;
-            entry.block = reaction.block;
-            m_records.record(entry);
-            m_records.log("fault " + reaction.fault + ": no reply");
         }
-        return;
+        if (isSilent()) {
+            reportSilence(kindName(reaction.replyKind));
+            return;
+        }
+        Clock::time_point notBefore = now + m_options.replyDelay;
+        if (m_planner.plan().fault == UnitFault::HalfRate &&
+            reaction.replyKind == MessageKind::Ack && m_session.line &&
+            m_session.line->baudRate > 0)
+            notBefore += std::chrono::microseconds((2 + kBlockDataBytes) * LinePacer::kBitsPerByte *
+                                                   1'000'000 / m_session.line->baudRate);
+        if (!reaction.noise.empty()) {
+            TranscriptEntry noise;
+            noise.fault = "noise";
+            send(MessageKind::Noise, reaction.noise, notBefore, noise);
+        }
+        TranscriptEntry reply;
+        reply.command = reaction.command;
+        reply.block = reaction.block;
+        reply.checksum = reaction.sentChecksum;
+        reply.trueChecksum = reaction.trueChecksum;
+        reply.fault = reaction.fault;
+        send(reaction.replyKind, reaction.reply, notBefore, reply);
     }
-    if (isSilent()) {
-        reportSilence(kindName(reaction.replyKind));
-        return;
-    }
-    const Clock::time_point notBefore = now + m_options.replyDelay;
-    if (!reaction.noise.empty()) {
-        TranscriptEntry noise;
-        noise.fault = "noise";
-        send(MessageKind::Noise, reaction.noise, notBefore, noise);
-    }
-    TranscriptEntry reply;
-    reply.command = reaction.command;
-    reply.block = reaction.block;
-    reply.checksum = reaction.sentChecksum;
-    reply.trueChecksum = reaction.trueChecksum;
-    reply.fault = reaction.fault;
-    send(reaction.replyKind, reaction.reply, notBefore, reply);
-}
 
-bool SimulatedUnit::Impl::isSilent() const {
-    return m_options.requireExpectedLine && (!m_session.line || !isLoaderLine(*m_session.line));
-}
-
-void SimulatedUnit::Impl::reportSilence(const std::string &what) {
-    TranscriptEntry entry = Records::event(MessageKind::Silent);
-    entry.text = "no " + what + ": the line is " +
-                 (m_session.line ? describe(*m_session.line) : std::string("not set up"));
-    m_records.record(entry);
-    if (!m_session.silenceReported)
-        m_records.log("staying silent: " + entry.text);
-    m_session.silenceReported = true;
-}
-
-void SimulatedUnit::Impl::announceIfDue(Clock::time_point now) {
-    if (m_session.announceAt && now >= *m_session.announceAt) {
-        m_session.announceAt.reset();
-        m_session.announceDue = true;
+    bool isSilent() const {
+        return m_session.silent || (m_options.requireExpectedLine &&
+                                    (!m_session.line || !isLoaderLine(*m_session.line)));
     }
-    if (m_announceRequested && m_session.configured) {
-        m_announceRequested = false;
-        m_session.announceDue = true;
-    }
-    if (!m_session.announceDue)
-        return;
-    if (isSilent()) {
+
+    void reportSilence(const std::string &what) {
+        TranscriptEntry entry = Records::event(MessageKind::Silent);
+        entry.text =
+            "no " + what +
+            (m_session.silent ? std::string(": the unit is silent")
+                              : ": the line is " + (m_session.line ? describe(*m_session.line)
+                                                                   : std::string("not set up")));
+        m_records.record(entry);
         if (!m_session.silenceReported)
-            reportSilence("announcement");
-        return; // goes out once the line is right
+            m_records.log("staying silent: " + entry.text);
+        m_session.silenceReported = true;
     }
-    m_session.announceDue = false;
-    m_session.announced = true;
-    m_announcedEver = true;
-    send(MessageKind::Announcement, m_options.announcement, now, {});
-}
 
-void SimulatedUnit::Impl::send(MessageKind kind, std::vector<std::uint8_t> bytes,
-                               Clock::time_point notBefore, TranscriptEntry entry) {
-    entry.direction = Direction::Out;
-    entry.kind = kind;
-    entry.bytes = bytes;
-    m_line.send({notBefore, std::move(bytes), std::move(entry)});
-}
-
-void SimulatedUnit::Impl::dropOutgoing() {
-    std::vector<std::uint8_t> unsent = m_line.dropUnsent();
-    if (unsent.empty())
-        return;
-    TranscriptEntry entry = Records::event(MessageKind::Dropped);
-    entry.bytes = std::move(unsent);
-    m_records.record(entry);
-}
-
-void SimulatedUnit::Impl::vanishNow(const std::string &why, const std::string &fault) {
-    if (!m_port.isOpen() || m_vanishing)
-        return;
-    if (m_session.open && fault.empty()) {
-        // What the loader wrote before the unit went is taken in, as a real unit would have.
-        m_vanishing = true;
-        drainInput(Clock::now(), Drain::All);
-        m_vanishing = false;
+    void announceIfDue(Clock::time_point now) {
+        if (m_session.announceAt && now >= *m_session.announceAt) {
+            m_session.announceAt.reset();
+            m_session.announceDue = true;
+        }
+        if (m_announceRequested && m_session.configured) {
+            m_announceRequested = false;
+            m_session.announceDue = true;
+        }
+        if (!m_session.announceDue)
+            return;
+        if (isSilent()) {
+            if (!m_session.silenceReported)
+                reportSilence("announcement");
+            return; // goes out once the line is right
+        }
+        m_session.announceDue = false;
+        m_session.announced = true;
+        m_announcedEver = true;
+        if (m_faultDraw)
+            beginUnit(now);
+        send(MessageKind::Announcement, m_options.announcement, now, {});
     }
-    recordHeldInputPurge();
-    dropOutgoing();
-    std::vector<Request> cutOff;
-    m_parser.reset(cutOff);
-    endSession();
-    m_statusOfNextOpening.reset();
-    m_port.close();
-    m_port.unlink();
-    m_records.update([](Observations &seen) {
-        seen.vanished = true;
-        seen.portPath.clear();
-    });
-    TranscriptEntry entry = Records::event(MessageKind::Vanished, why);
-    entry.fault = fault;
-    m_records.record(entry);
-    m_records.log("vanished " + why);
-    if (m_options.comeBackAfter)
-        m_comeBackAt = Clock::now() + *m_options.comeBackAfter;
-}
 
-bool SimulatedUnit::Impl::comeBackNow(std::string &error) {
-    m_comeBackAt.reset();
-    if (!m_port.open(error)) {
-        m_records.fail(error);
-        return false;
+    // A unit of the fault mix begins at an announcement, unless the last one was never
+    // answered (an announcement thrown away by the loader's purge, or not recognised): that
+    // one announces again, without its noise.
+    void beginUnit(Clock::time_point now) {
+        if (m_unitBegun && !m_records.isUnitAnswered())
+            return;
+        m_unitBegun = true;
+        m_planner.beginUnit(m_faultDraw->next());
+        m_records.beginUnit(m_planner.plan().fault);
+        if (m_planner.plan().fault != UnitFault::NoiseBeforeAnnouncement)
+            return;
+        m_records.unitFaultPlayed();
+        TranscriptEntry noise;
+        noise.fault = unitFaultName(UnitFault::NoiseBeforeAnnouncement);
+        send(MessageKind::Noise, m_planner.randomNoise(kNoiseBeforeAnnouncementBytes, 0), now,
+             noise);
     }
-    if (!m_options.linkPath.empty() && !m_port.relink(error))
-        m_records.fail(error); // the port is there, only not at the link
-    portMade("back at port " + m_port.path());
-    return error.empty();
-}
 
-void SimulatedUnit::Impl::portMade(const std::string &report) {
-    m_records.update([&](Observations &seen) {
-        seen.vanished = false;
-        seen.portPath = m_port.path();
-    });
-    m_records.record(Records::event(MessageKind::PortCreated, m_port.path()));
-    m_records.log(report);
-    if (m_options.portReady)
-        m_options.portReady(m_port.path());
-}
+    void send(MessageKind kind, std::vector<std::uint8_t> bytes, Clock::time_point notBefore,
+              TranscriptEntry entry) {
+        entry.direction = Direction::Out;
+        entry.kind = kind;
+        entry.bytes = bytes;
+        m_line.send({notBefore, std::move(bytes), std::move(entry)});
+    }
+
+    void dropOutgoing() {
+        std::vector<std::uint8_t> unsent = m_line.dropUnsent();
+        if (unsent.empty())
+            return;
+        TranscriptEntry entry = Records::event(MessageKind::Dropped);
+        entry.bytes = std::move(unsent);
+        m_records.record(entry);
+    }
+
+    void vanishNow(const std::string &why, const std::string &fault) {
+        if (!m_port.isOpen() || m_vanishing)
+            return;
+        if (m_session.open && fault.empty()) {
+            // What the loader wrote before the unit went is taken in, as a real unit would have.
+            m_vanishing = true;
+            drainInput(Clock::now(), Drain::All);
+            m_vanishing = false;
+        }
+        recordHeldInputPurge();
+        dropOutgoing();
+        std::vector<Request> cutOff;
+        m_parser.reset(cutOff);
+        endSession();
+        m_statusOfNextOpening.reset();
+        m_port.close();
+        m_port.unlink();
+        m_records.update([](Observations &seen) {
+            seen.vanished = true;
+            seen.portPath.clear();
+        });
+        TranscriptEntry entry = Records::event(MessageKind::Vanished, why);
+        entry.fault = fault;
+        m_records.record(entry);
+        m_records.log("vanished " + why);
+        if (m_options.comeBackAfter)
+            m_comeBackAt = Clock::now() + *m_options.comeBackAfter;
+    }
+
+    bool comeBackNow(std::string &error) {
+        m_comeBackAt.reset();
+        if (!m_port.open(error)) {
+            m_records.fail(error);
+            return false;
+        }
+        if (!m_options.linkPath.empty() && !m_port.relink(error))
+            m_records.fail(error); // the port is there, only not at the link
+        portMade("back at port " + m_port.path());
+        return error.empty();
+    }
+
+    void portMade(const std::string &report) {
+        m_records.update([&](Observations &seen) {
+            seen.vanished = false;
+            seen.portPath = m_port.path();
+        });
+        m_records.record(Records::event(MessageKind::PortCreated, m_port.path()));
+        m_records.log(report);
+        if (m_options.portReady)
+            m_options.portReady(m_port.path());
+    }
+};
 
 SimulatedUnit::SimulatedUnit(UnitOptions options)
     : m_impl(std::make_unique<Impl>(std::move(options))) {}

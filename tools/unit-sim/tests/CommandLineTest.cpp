@@ -50,6 +50,14 @@ std::vector<ArgumentsCase> argumentsCases() {
              EXPECT_EQ(options.announceMode, AnnounceMode::Manual);
              EXPECT_EQ(options.announceDelay, 25ms);
              EXPECT_TRUE(options.pace);
+             EXPECT_FALSE(options.faultMix);
+         }},
+        {"FaultMix",
+         {"--fault-mix", "12", "--fault-free=30"},
+         [](const CommandLine &line) {
+             ASSERT_TRUE(line.options.faultMix);
+             EXPECT_EQ(line.options.faultMix->seed, 12u);
+             EXPECT_EQ(line.options.faultMix->faultFreePercent, 30);
          }},
     };
 }
@@ -107,6 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
         WrongArgumentsCase{"DurationTooLong",
                            {"--announce-delay", "3600001"},
                            "--announce-delay: Value 3600001 not in range 0 to 3600000"},
+        WrongArgumentsCase{"FaultFreeOverAHundred",
+                           {"--fault-mix", "1", "--fault-free", "101"},
+                           "--fault-free: Value 101 not in range 0 to 100"},
         WrongArgumentsCase{"BlockOfAnUnknownFile",
                            {"--no-ack-after", "A8:1"},
                            "--no-ack-after needs [FILE:]BLOCK, for example 3 or A5:3 (FILE is "

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -55,6 +56,31 @@ struct Faults {
     int wrongChecksumAttempts = 0;
 };
 
+// A fault a unit of a fault mix plays, at one block of the unit (counted over all its files).
+enum class UnitFault {
+    None,
+    WrongChecksumOnce,       // that block acknowledged with a wrong checksum, its retry right
+    WrongChecksumAlways,     // that block of that file, in every attempt
+    VanishAndComeBack,       // the port closes after that block, and is back a moment later
+    Silence,                 // no reply from that block on, until the port closes
+    Restart,                 // that block unanswered, then a new announcement: a new unit
+    NoiseBeforeAnnouncement, // random bytes just before the announcement
+    HalfRate,                // every block acknowledged a block's time late
+};
+inline constexpr int kUnitFaultKinds = static_cast<int>(UnitFault::HalfRate) + 1;
+const char *unitFaultName(UnitFault fault); // "none", "wrong_checksum_once", ...
+
+// Faults unit by unit: each announcement that follows a boot-mode reply begins a new unit,
+// which draws a fault or none. The same seed draws the same faults in the same order.
+struct FaultMix {
+    std::uint32_t seed = 1;
+    int faultFreePercent = 50; // how many units of a hundred play no fault
+    // How often each fault is drawn against the others (indexed by UnitFault; None's unused).
+    std::array<int, kUnitFaultKinds> weights = {0, 1, 1, 1, 1, 1, 1, 1};
+    // The fault's block is drawn from 1 to this.
+    int latestBlock = 4;
+};
+
 enum class AnnounceMode {
     AfterDelay, // `announceDelay` after the loader has opened and configured the port
     Manual      // only when told to (SimulatedUnit::announceNow())
@@ -80,6 +106,9 @@ struct UnitOptions {
     std::optional<std::chrono::milliseconds> comeBackAfter;
     // Images (A4.bin ... A7.bin) and transcript.jsonl go here; nothing is written when empty.
     std::filesystem::path outputFolder;
+    // With a fault mix, units.jsonl in the output folder gets a line for each unit: its
+    // fault, whether it played, and what it received.
+    std::optional<FaultMix> faultMix;
     // Also make this path a symlink to the port; removed again when the unit ends.
     std::filesystem::path linkPath;
     std::uint32_t randomSeed = 1; // for random noise; the same seed gives the same bytes

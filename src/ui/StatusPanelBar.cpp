@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QResizeEvent>
 
 namespace ui {
 
@@ -24,6 +25,14 @@ StatusPanelBar::StatusPanelBar(QWidget *parent) : QFrame(parent) {
         m_panels[static_cast<std::size_t>(i)] = label;
     }
     layout->addStretch(1);
+}
+
+void StatusPanelBar::resizeEvent(QResizeEvent *event) {
+    // Panels of a fixed size both ways: a new text then leaves the layout alone, which would
+    // otherwise measure every panel's text again at each change of a figure.
+    for (QLabel *label : m_panels)
+        label->setFixedHeight(event->size().height());
+    QFrame::resizeEvent(event);
 }
 
 void StatusPanelBar::setPanelText(int panel, const QString &text) {

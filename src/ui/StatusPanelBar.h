@@ -26,6 +26,9 @@ public:
     QString panelText(int panel) const;
     QLabel *panel(int panel) const;
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     std::array<QLabel *, kPanelCount> m_panels{};
 };

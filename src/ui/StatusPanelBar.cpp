@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QResizeEvent>
 
 namespace ui {
 
@@ -36,6 +37,14 @@ StatusPanelBar::StatusPanelBar(QWidget *parent) : QFrame(parent) {
 void StatusPanelBar::setNotice(const QString &text, const QString &fullText) {
     m_notice->setText(text);
     m_notice->setToolTip(fullText);
+}
+
+void StatusPanelBar::resizeEvent(QResizeEvent *event) {
+    // Panels of a fixed size both ways: a new text then leaves the layout alone, which would
+    // otherwise measure every panel's text again at each change of a figure.
+    for (QLabel *label : m_panels)
+        label->setFixedHeight(event->size().height());
+    QFrame::resizeEvent(event);
 }
 
 void StatusPanelBar::setPanelText(int panel, const QString &text) {

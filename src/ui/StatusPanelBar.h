@@ -30,6 +30,9 @@ public:
     void setNotice(const QString &text, const QString &fullText);
     QLabel *notice() const { return m_notice; }
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     std::array<QLabel *, kPanelCount> m_panels{};
     QLabel *m_notice = nullptr;

@@ -10,6 +10,8 @@
 #include "../serial/PseudoTerminal.h"
 
 #include <QFile>
+
+#include <unistd.h>
 #endif
 
 #include <QComboBox>
@@ -19,7 +21,6 @@
 
 #include <functional>
 #include <string>
-#include <unistd.h>
 
 namespace {
 

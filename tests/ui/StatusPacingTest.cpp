@@ -38,16 +38,19 @@ public:
     std::uint32_t now = 0;
 };
 
-// Counts the paint events of the widgets it watches.
+// Counts the paint events of the widgets it watches, and the layout requests.
 class PaintCounter : public QObject {
 public:
     void watch(QWidget &widget) { widget.installEventFilter(this); }
     int paints = 0;
+    int layoutRequests = 0;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
         if (event->type() == QEvent::Paint)
             ++paints;
+        if (event->type() == QEvent::LayoutRequest)
+            ++layoutRequests;
         return QObject::eventFilter(watched, event);
     }
 };
@@ -62,6 +65,7 @@ protected:
         for (int panel = 0; panel < ui::StatusPanelBar::kPanelCount; ++panel)
             counter.watch(*panels->panel(panel));
         counter.watch(*progress);
+        counter.watch(*panels);
         host.show();
         QCoreApplication::processEvents();
         clock.now = 1000;
@@ -142,6 +146,20 @@ TEST_F(PacedDisplay, ABurstOfBlocksIsDrawnAtThePaceNotAtEveryBlock) {
     EXPECT_EQ(text(4), QString::number(kAwaitingAck));
     EXPECT_EQ(text(5), QString::number(kBlocks * 2));
     EXPECT_EQ(progress->value(), kFileBytes);
+}
+
+TEST_F(PacedDisplay, NewFiguresLeaveTheStatusBarsLayoutAlone) {
+    // Laying the bar out again measures every panel's text: more than drawing the figures.
+    const int requestsBefore = counter.layoutRequests;
+    const QRect panelBefore = panels->panel(1)->geometry();
+    display.setPaced(false);
+    for (int figure = 1; figure <= 20; ++figure) {
+        display.setPanelText(1, std::string(static_cast<std::size_t>(figure), 'x'));
+        display.setPanelText(2, std::to_string(figure * 100000));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(counter.layoutRequests, requestsBefore);
+    EXPECT_EQ(panels->panel(1)->geometry(), panelBefore) << "a long text moved a panel";
 }
 
 TEST_F(PacedDisplay, ALoopThatNeverWaitsStillShowsTheLatestValues) {

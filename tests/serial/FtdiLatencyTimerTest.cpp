@@ -70,6 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      kDriverDefaultMs},
         LoweringCase{"PortNameInOtherCase", "com5", 255, true, {}, Outcome::Lowered, 1, 255},
+        LoweringCase{"PortNameAsDevicePath", "\\\\.\\COM5", kDriverDefaultMs, true, {},
+                     Outcome::Lowered, 1, kDriverDefaultMs},
         LoweringCase{"NoEntryForThePort",
                      "COM6",
                      kDriverDefaultMs,

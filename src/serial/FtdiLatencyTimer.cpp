@@ -12,9 +12,16 @@ QString subkey(const QString &key, const QString &name) {
     return key + QLatin1Char('\\') + name;
 }
 
+// A port may be named by its device path, "\\.\COM10", as well as by "COM10".
+QString withoutDevicePrefix(const QString &portName) {
+    const QLatin1String devicePrefix("\\\\.\\");
+    return portName.startsWith(devicePrefix) ? portName.mid(devicePrefix.size()) : portName;
+}
+
 } // namespace
 
 std::optional<QString> ftdiParametersKey(MachineRegistry &registry, const QString &portName) {
+    const QString port = withoutDevicePrefix(portName);
     const QString bus = QString::fromLatin1(kFtdiBusKey);
     for (const QString &device : registry.subkeys(bus)) {
         const QString deviceKey = subkey(bus, device);
@@ -23,7 +30,7 @@ std::optional<QString> ftdiParametersKey(MachineRegistry &registry, const QStrin
                 subkey(subkey(deviceKey, instance), QString::fromLatin1(kFtdiParametersSubkey));
             const std::optional<QString> name =
                 registry.readString(parameters, QString::fromLatin1(kFtdiPortNameValue));
-            if (name && name->compare(portName, Qt::CaseInsensitive) == 0)
+            if (name && !port.isEmpty() && name->compare(port, Qt::CaseInsensitive) == 0)
                 return parameters;
         }
     }

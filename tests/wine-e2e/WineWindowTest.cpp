@@ -7,6 +7,8 @@
 #include "../e2e/WindowDriver.h"
 
 #include "loader/LoaderStates.h"
+#include "serial/FtdiLatencyTimer.h"
+#include "serial/MachineRegistry.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -76,6 +78,34 @@ TEST(WineWindow, ConnectsWritesTheFourFilesAndReboots) {
         EXPECT_TRUE(window.form.panelShowed(1, std::string("File ") + file.name + " written"))
             << file.name;
     }
+    EXPECT_FALSE(window.form.commPort().isOpen());
+    EXPECT_FALSE(e2e::closeMessageBoxes()) << "no message box";
+}
+
+// The port's FTDI adapter entry, made by wine_e2e.py at the driver's 16 ms: 1 ms while the
+// window has the port open, its own value again after Disconnect.
+TEST(WineWindow, DisconnectPutsTheAdaptersLatencyTimerBack) {
+    ASSERT_FALSE(wineSetup().port.isEmpty()) << "run by wine_e2e.py, which passes --port";
+    const QString port = wineSetup().port;
+    const auto latencyNow = [&] {
+        return serial::ftdiLatencyTimerMs(*serial::makePlatformRegistry(), port);
+    };
+    const std::optional<std::uint32_t> before = latencyNow();
+    ASSERT_TRUE(before.has_value()) << "no adapter entry for " << port.toStdString();
+    e2e::WindowDriver window;
+    window.form.commPort().setPortName(port);
+    std::optional<std::uint32_t> whileOpen;
+    // Disconnect is pressed after the last step.
+    window.then(
+        "boot mode", [&] { return window.state() == states::kReady; },
+        [&] { whileOpen = latencyNow(); });
+    window.connect(90s);
+
+    std::printf("%s: LatencyTimer %u before Connect, %u in boot mode, %u after Disconnect\n",
+                qPrintable(port), *before, whileOpen.value_or(0), latencyNow().value_or(0));
+    EXPECT_EQ(*before, 16u);
+    EXPECT_EQ(whileOpen, 1u);
+    EXPECT_EQ(latencyNow(), *before);
     EXPECT_FALSE(window.form.commPort().isOpen());
     EXPECT_FALSE(e2e::closeMessageBoxes()) << "no message box";
 }

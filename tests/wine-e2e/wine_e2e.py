@@ -518,6 +518,19 @@ def case_window_flashes(bench):
     bench.expect(bench.units[port].count(kind="reboot") == 1, port + ": rebooted")
 
 
+def case_window_latency_timer(bench):
+    port, elsewhere = "COM7", "COM9"
+    bench.add_units({port: []})
+    adapters = FtdiAdapters(bench)
+    adapters.add(port, FtdiAdapters.DRIVER_DEFAULT_MS)
+    adapters.add(elsewhere, FtdiAdapters.DRIVER_DEFAULT_MS)
+    run_window_tests(bench, "WineWindow.DisconnectPutsTheAdaptersLatencyTimerBack",
+                     ["--port", port])
+    bench.units[port].wait_until_port_closed()
+    adapters.expect(port, FtdiAdapters.DRIVER_DEFAULT_MS, "after Disconnect")
+    adapters.expect(elsewhere, FtdiAdapters.DRIVER_DEFAULT_MS, "after Disconnect")
+
+
 def case_window_port_list(bench):
     # Named out of order, and COM10 before COM2 as plain text: the list must go by number.
     ports = ["COM10", "COM3", "COM2"]
@@ -631,6 +644,7 @@ CASES = {
     "flash-interrupted": case_flash_interrupted,
     "window-flashes": case_window_flashes,
     "window-port-list": case_window_port_list,
+    "window-latency-timer": case_window_latency_timer,
 }
 
 

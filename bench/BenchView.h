@@ -5,7 +5,7 @@
 #include "loader/FirmwareFile.h"
 #include "loader/LoaderView.h"
 #include "loader/TickSource.h"
-#include "ui/EventPump.h"
+#include "session/EventPump.h"
 
 #include <array>
 #include <cstdint>
@@ -56,7 +56,7 @@ private:
     loader::SharedValues m_shared;
     loader::SteadyTickSource m_ticks;
     loader::DiskFileSource m_files;
-    ui::EventPump m_pump;
+    session::EventPump m_pump;
     std::function<void()> m_afterEvents;
     int m_linkTypeIndex = 0;
     std::array<std::string, kSlotCount> m_slotPaths{};

@@ -3,6 +3,8 @@
 #include "loader/Connection.h"
 #include "loader/TickSource.h"
 #include "serial/CommPort.h"
+#include "session/EventListeners.h"
+#include "session/HeadlessHost.h"
 
 #include <QDateTime>
 
@@ -42,19 +44,28 @@ UnitOutcome UnitJob::flashOneUnit(int sequence) {
     // port alone; a new connection for each unit starts it from a clean state.
     serial::CommPort port;
     port.setPortName(m_plan.port);
-    loader::SharedValues shared;
+    loader::SharedValues requests;
     loader::SteadyTickSource ticks;
     ImageFileSource files(m_images);
-    UnitDriver driver(m_plan, shared, m_stop, [this, sequence](UnitEvent event) {
-        event.sequence = sequence;
-        m_sink(event);
-    });
+    session::HeadlessHost::FirmwarePaths paths;
+    for (const loader::FirmwareKind &kind : loader::kFirmwareKinds)
+        paths[loader::flashingIndexOf(kind)] = pathOf(m_plan.files, kind).toStdString();
+    session::HeadlessHost host(m_plan.linkIndex, std::move(paths));
+    session::SessionRecord record;
+    session::ScriptedOperator unitOperator(requests, record, {m_plan.reboot, m_plan.retries});
+    UnitDriver driver(m_plan, record, unitOperator, requests, m_stop,
+                      [this, sequence](UnitEvent event) {
+                          event.sequence = sequence;
+                          m_sink(event);
+                      });
+    session::EventListeners events{&record, &unitOperator, &driver};
+    host.setAfterEvents([&driver] { driver.supervise(); });
     QObject::connect(&port, &serial::CommPort::portLost,
                      [&driver](const QString &, const QString &reason) {
                          driver.portLost(reason.toStdString());
                      });
 
-    loader::Connection(port, driver, driver, ticks, files, shared).run();
+    loader::Connection(port, host, events, ticks, files, requests).run();
     return driver.finish();
 }
 

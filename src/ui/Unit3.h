@@ -6,7 +6,7 @@
 #include "loader/TickSource.h"
 #include "serial/CommPort.h"
 #include "serial/PortList.h"
-#include "ui/EventPump.h"
+#include "session/EventPump.h"
 #include "ui/FirmwareSlots.h"
 #include "ui/PacedStatusDisplay.h"
 
@@ -98,7 +98,7 @@ private:
     loader::SharedValues m_shared;
     loader::SteadyTickSource m_ticks;
     loader::DiskFileSource m_files;
-    ui::EventPump m_events;
+    session::EventPump m_events;
     std::unique_ptr<ui::PacedStatusDisplay> m_statusDisplay; // over StatusBar1, ProgressBar1
 
     bool m_connectionRunning = false;

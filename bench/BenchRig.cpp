@@ -55,9 +55,9 @@ std::string BenchRig::run(const std::function<bool()> &afterPass,
                           std::chrono::milliseconds timeLimit, loader::ConnectionEvents *player) {
     const Clock::time_point deadline = Clock::now() + timeLimit;
     std::string ending;
-    loader::SharedValues &shared = m_surface->sharedValues();
+    loader::ConnectionRequests &requests = m_surface->requests();
     m_surface->setAfterEvents([&] {
-        if (shared.StopRequested)
+        if (requests.StopRequested)
             return; // already ending
         if (!m_portLoss.empty())
             ending = m_portLoss;
@@ -65,7 +65,7 @@ std::string BenchRig::run(const std::function<bool()> &afterPass,
             ending = "not done within " + std::to_string(timeLimit.count()) + " ms";
         else if (afterPass())
             return;
-        shared.requestDisconnect();
+        requests.requestDisconnect();
     });
     m_record = {};
     session::EventListeners events{&m_presenter, &m_blocks, &m_record};

@@ -56,7 +56,7 @@ public:
     // Ends the simulated unit; returns what went wrong inside it, empty if nothing.
     std::string stopUnit() { return m_unit.stop(); }
 
-    loader::SharedValues &shared() { return m_surface->sharedValues(); }
+    loader::ConnectionRequests &requests() { return m_surface->requests(); }
     BenchSurface &view() { return *m_surface; }
     // What the last connection reported, and its blocks' round trips.
     const session::SessionRecord &record() const { return m_record; }

@@ -28,7 +28,7 @@ public:
     // BenchSurface
     loader::LoaderView &loaderView() override { return *this; }
     serial::CommPort &port() override { return m_commPort; }
-    loader::SharedValues &sharedValues() override { return m_shared; }
+    loader::ConnectionRequests &requests() override { return m_requests; }
     void chooseLinkType(int index) override { m_linkTypeIndex = index; }
     void chooseSlotPath(int slot, const std::string &path) override;
     void setAfterEvents(std::function<void()> hook) override { m_afterEvents = std::move(hook); }
@@ -53,7 +53,7 @@ private:
 
     Polling m_polling;
     serial::CommPort m_commPort;
-    loader::SharedValues m_shared;
+    loader::ConnectionRequests m_requests;
     loader::SteadyTickSource m_ticks;
     loader::DiskFileSource m_files;
     session::EventPump m_pump;

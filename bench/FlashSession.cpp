@@ -25,7 +25,7 @@ FlashOutcome flashAllSlots(BenchRig &rig, std::chrono::milliseconds timeLimit) {
     if (!rig.start(outcome.error))
         return outcome;
 
-    session::ScriptedOperator user(rig.shared(), rig.record(), {});
+    session::ScriptedOperator user(rig.requests(), rig.record(), {});
     std::uint64_t passesAtPress = 0;
     std::uint64_t repaintsAtPress = 0;
     std::uint64_t redrawsAtPress = 0;

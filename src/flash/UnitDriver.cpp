@@ -20,8 +20,8 @@ std::string secondsText(std::chrono::milliseconds duration) {
 } // namespace
 
 UnitDriver::UnitDriver(const UnitPlan &plan, const session::SessionRecord &record,
-                       session::ScriptedOperator &unitOperator, loader::SharedValues &requests,
-                       const RunStop &stop, EventSink sink)
+                       session::ScriptedOperator &unitOperator,
+                       loader::ConnectionRequests &requests, const RunStop &stop, EventSink sink)
     : m_plan(plan), m_record(record), m_operator(unitOperator), m_requests(requests), m_stop(stop),
       m_sink(std::move(sink)) {}
 
@@ -93,7 +93,7 @@ int UnitDriver::givenFileCount() const {
 
 UnitEvent UnitDriver::event(UnitEvent::Kind kind) const {
     UnitEvent made;
-    made.unit = m_plan.unit;
+    made.station = m_plan.station;
     made.port = m_plan.port.toStdString();
     made.kind = kind;
     return made;
@@ -127,7 +127,7 @@ void UnitDriver::passStarted(std::int32_t state, std::uint32_t totalReceived) {
 
 void UnitDriver::bootModeAnswered() {
     heardFrom();
-    if (m_plan.station)
+    if (m_plan.productionStation)
         m_unitBegan = m_lastSignOfLife;
     m_sink(event(UnitEvent::Kind::BootMode));
 }
@@ -187,7 +187,7 @@ void UnitDriver::rebootRequested() {
 
 UnitOutcome UnitDriver::finish() {
     UnitOutcome outcome;
-    if (m_plan.station && !m_record.reachedBootMode()) {
+    if (m_plan.productionStation && !m_record.reachedBootMode()) {
         outcome.counted = false; // no unit was there: nothing to report
         return outcome;
     }

@@ -4,7 +4,7 @@
 #include "flash/UnitEvent.h"
 #include "flash/UnitPlan.h"
 #include "loader/ConnectionEvents.h"
-#include "loader/SharedValues.h"
+#include "loader/ConnectionRequests.h"
 #include "session/ScriptedOperator.h"
 #include "session/SessionRecord.h"
 
@@ -28,7 +28,7 @@ public:
 
     // Listens after `record` and `unitOperator` have.
     UnitDriver(const UnitPlan &plan, const session::SessionRecord &record,
-               session::ScriptedOperator &unitOperator, loader::SharedValues &requests,
+               session::ScriptedOperator &unitOperator, loader::ConnectionRequests &requests,
                const RunStop &stop, EventSink sink);
 
     // After every event pass.
@@ -55,7 +55,7 @@ private:
     std::string silenceReason() const;
     std::string currentFileName() const;
     void heardFrom() { m_lastSignOfLife = Clock::now(); }
-    bool awaitingUnit() const { return m_plan.station && !m_record.reachedBootMode(); }
+    bool awaitingUnit() const { return m_plan.productionStation && !m_record.reachedBootMode(); }
     void superviseAwaitedUnit();
     UnitEvent event(UnitEvent::Kind kind) const;
     int givenFileCount() const;
@@ -63,7 +63,7 @@ private:
     const UnitPlan &m_plan;
     const session::SessionRecord &m_record;
     session::ScriptedOperator &m_operator;
-    loader::SharedValues &m_requests;
+    loader::ConnectionRequests &m_requests;
     const RunStop &m_stop;
     EventSink m_sink;
 

@@ -22,7 +22,7 @@ struct UnitEvent {
         Failed,      // `reason`; the port is closed
     };
 
-    int unit = 0;     // from 1, in the order of --port: the station
+    int station = 0;  // from 1, in the order of --port
     int sequence = 1; // the n-th unit at that station, from 1
     std::string port; // as given
     Kind kind = Kind::Connected;

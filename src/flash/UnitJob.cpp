@@ -31,7 +31,7 @@ void UnitJob::run() {
             ++sequence;
         }
         const bool countReached = m_plan.unitsPerStation > 0 && sequence > m_plan.unitsPerStation;
-        if (!m_plan.station || countReached || m_stop.requested())
+        if (!m_plan.productionStation || countReached || m_stop.requested())
             return;
         // A port that opens and is lost at once, again and again, must not spin.
         if (!outcome.counted)
@@ -44,7 +44,7 @@ UnitOutcome UnitJob::flashOneUnit(int sequence) {
     // port alone; a new connection for each unit starts it from a clean state.
     serial::CommPort port;
     port.setPortName(m_plan.port);
-    loader::SharedValues requests;
+    loader::ConnectionRequests requests;
     loader::SteadyTickSource ticks;
     ImageFileSource files(m_images);
     session::HeadlessHost::FirmwarePaths paths;

@@ -70,7 +70,7 @@ std::string UnitLog::lineOf(const UnitPlan &plan, int sequence, const UnitOutcom
     QJsonObject line;
     line.insert(QStringLiteral("time"), ended);
     line.insert(QStringLiteral("port"), plan.port);
-    line.insert(QStringLiteral("station"), plan.unit);
+    line.insert(QStringLiteral("station"), plan.station);
     line.insert(QStringLiteral("sequence"), sequence);
     line.insert(QStringLiteral("result"), QString::fromLatin1(resultName(outcome)));
     if (!outcome.reason.empty())
@@ -90,8 +90,8 @@ bool UnitLog::append(const std::string &line, std::string &error) {
     if (written == static_cast<qint64>(text.size()))
         return syncToDisk(m_file.handle(), error);
     error = written < 0 ? m_file.errorString().toStdString()
-                        : "only " + std::to_string(written) + " of " +
-                              std::to_string(text.size()) + " bytes were written";
+                        : "only " + std::to_string(written) + " of " + std::to_string(text.size()) +
+                              " bytes were written";
     // A torn line would spoil reading the log; the lines before it stay as they were.
     m_file.resize(sizeBefore);
     return false;

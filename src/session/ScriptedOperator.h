@@ -2,7 +2,7 @@
 
 #include "loader/ConnectionEvents.h"
 #include "loader/FirmwareKinds.h"
-#include "loader/SharedValues.h"
+#include "loader/ConnectionRequests.h"
 #include "session/SessionRecord.h"
 
 namespace session {
@@ -22,7 +22,7 @@ struct OperatorScript {
 // It listens to the connection's events after `record` has, and acts after each event pass.
 class ScriptedOperator final : public loader::ConnectionEvents {
 public:
-    ScriptedOperator(loader::SharedValues &requests, const SessionRecord &record,
+    ScriptedOperator(loader::ConnectionRequests &requests, const SessionRecord &record,
                      OperatorScript script)
         : m_requests(requests), m_record(record), m_script(script) {}
 
@@ -39,7 +39,7 @@ public:
                    const std::string &detail) override;
 
 private:
-    loader::SharedValues &m_requests;
+    loader::ConnectionRequests &m_requests;
     const SessionRecord &m_record;
     const OperatorScript m_script;
     bool m_sendAllPressed = false;

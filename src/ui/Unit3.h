@@ -2,7 +2,7 @@
 
 #include "loader/FirmwareFile.h"
 #include "loader/LoaderView.h"
-#include "loader/SharedValues.h"
+#include "loader/ConnectionRequests.h"
 #include "loader/TickSource.h"
 #include "serial/CommPort.h"
 #include "serial/PortList.h"
@@ -46,7 +46,7 @@ public:
                     QWidget *parent = nullptr);
     ~TForm3() override;
 
-    loader::SharedValues &shared() { return m_shared; }
+    loader::ConnectionRequests &shared() { return m_shared; }
     QFileDialog &fileDialog() { return OD2; }
     serial::CommPort &commPort() { return nrComm1; }
     bool connectionRunning() const { return m_connectionRunning; }
@@ -95,7 +95,7 @@ private:
     serial::CommPort nrComm1;
     QFileDialog OD2{this};
 
-    loader::SharedValues m_shared;
+    loader::ConnectionRequests m_shared;
     loader::SteadyTickSource m_ticks;
     loader::DiskFileSource m_files;
     session::EventPump m_events;

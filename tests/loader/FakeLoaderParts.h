@@ -6,7 +6,7 @@
 #include "loader/FirmwareFile.h"
 #include "loader/LoaderView.h"
 #include "loader/PortOperations.h"
-#include "loader/SharedValues.h"
+#include "loader/ConnectionRequests.h"
 #include "loader/TickSource.h"
 
 #include <algorithm>
@@ -143,7 +143,7 @@ public:
 // the unit and the user; it must end the connection by setting StopRequested.
 class FakeView final : public loader::LoaderView {
 public:
-    FakeView(FakeTicks &ticks, loader::SharedValues &shared) : m_ticks(ticks), m_shared(shared) {}
+    FakeView(FakeTicks &ticks, loader::ConnectionRequests &shared) : m_ticks(ticks), m_shared(shared) {}
 
     std::array<std::string, kPanelCount> panels;
     std::array<int, kPanelCount> panelWrites{};
@@ -207,7 +207,7 @@ public:
 
 private:
     FakeTicks &m_ticks;
-    loader::SharedValues &m_shared;
+    loader::ConnectionRequests &m_shared;
 };
 
 } // namespace fakes

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "loader/ConnectionEvents.h"
-#include "loader/FirmwareKinds.h"
 #include "loader/ConnectionRequests.h"
+#include "loader/FirmwareKinds.h"
 #include "session/SessionRecord.h"
 
 namespace session {

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "loader/ConnectionRequests.h"
 #include "loader/FirmwareFile.h"
 #include "loader/LoaderView.h"
-#include "loader/ConnectionRequests.h"
 #include "loader/TickSource.h"
 #include "serial/CommPort.h"
 #include "serial/PortList.h"

@@ -4,6 +4,7 @@
 
 #include "loader/FirmwareKinds.h"
 #include "loader/LinkTypes.h"
+#include "session/EventListeners.h"
 
 #include <QObject>
 
@@ -23,15 +24,15 @@ std::unique_ptr<BenchSurface> makeSurface(const RigOptions &options) {
 
 BenchRig::BenchRig(const QString &unitSimPath, RigOptions options)
     : m_options(std::move(options)), m_unit(unitSimPath), m_surface(makeSurface(m_options)),
-      m_record(std::make_unique<ConnectionRecord>(m_surface->loaderView())) {
+      m_presenter(m_surface->loaderView()) {
     m_surface->chooseLinkType(loader::linkIndexOfBaudRate(m_options.baudRate).value_or(-1));
     for (const loader::FirmwareKind &kind : loader::kFirmwareKinds)
         m_surface->chooseSlotPath(kind.slot,
                                   m_options.slotPaths[static_cast<std::size_t>(kind.slot - 1)]);
-    m_record->setRecordingBlocks(m_options.recordBlockTimings);
+    m_blocks.setRecording(m_options.recordBlockTimings);
     serial::CommPort &port = m_surface->port();
     QObject::connect(&port, &serial::CommPort::bytesArrived, &port,
-                     [this] { m_record->noteArrival(); });
+                     [this] { m_blocks.noteArrival(); });
     QObject::connect(&port, &serial::CommPort::portLost, &port,
                      [this](const QString &name, const QString &reason) {
                          m_portLoss =
@@ -53,12 +54,12 @@ bool BenchRig::start(std::string &error) {
 }
 
 std::string BenchRig::run(const std::function<bool()> &afterPass,
-                          std::chrono::milliseconds timeLimit) {
+                          std::chrono::milliseconds timeLimit, loader::ConnectionEvents *player) {
     const Clock::time_point deadline = Clock::now() + timeLimit;
     std::string ending;
-    loader::SharedValues &shared = m_surface->sharedValues();
+    loader::ConnectionRequests &requests = m_surface->requests();
     m_surface->setAfterEvents([&] {
-        if (shared.StopRequested)
+        if (requests.StopRequested)
             return; // already ending
         if (!m_portLoss.empty())
             ending = m_portLoss;
@@ -66,9 +67,13 @@ std::string BenchRig::run(const std::function<bool()> &afterPass,
             ending = "not done within " + std::to_string(timeLimit.count()) + " ms";
         else if (afterPass())
             return;
-        shared.requestDisconnect();
+        requests.requestDisconnect();
     });
-    m_surface->runConnection(*m_record);
+    m_record = {};
+    session::EventListeners events{&m_presenter, &m_blocks, &m_record};
+    if (player != nullptr)
+        events.add(*player);
+    m_surface->runConnection(events);
     m_surface->setAfterEvents({});
     return ending;
 }

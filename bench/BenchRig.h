@@ -2,10 +2,13 @@
 
 #include "BenchSurface.h"
 #include "BenchView.h"
-#include "ConnectionRecord.h"
+#include "BlockTimings.h"
 #include "FirmwareFiles.h"
 #include "Measurement.h"
 #include "UnitProcess.h"
+
+#include "loader/ViewPresenter.h"
+#include "session/SessionRecord.h"
 
 #include <QString>
 
@@ -47,23 +50,28 @@ public:
 
     // Runs one connection until `afterPass`, called after every event pass of the loader,
     // returns false, or until `timeLimit` has passed, or the port is lost. Returns an empty
-    // text when it ended because `afterPass` said so, else why it ended.
-    std::string run(const std::function<bool()> &afterPass, std::chrono::milliseconds timeLimit);
+    // text when it ended because `afterPass` said so, else why it ended. `player` (null for
+    // none) hears the connection's events after the rig's own listeners.
+    std::string run(const std::function<bool()> &afterPass, std::chrono::milliseconds timeLimit,
+                    loader::ConnectionEvents *player = nullptr);
 
     // Ends the simulated unit; returns what went wrong inside it, empty if nothing.
     std::string stopUnit() { return m_unit.stop(); }
 
-    loader::SharedValues &shared() { return m_surface->sharedValues(); }
+    loader::ConnectionRequests &requests() { return m_surface->requests(); }
     BenchSurface &view() { return *m_surface; }
-    // What the last connection reported.
-    const ConnectionRecord &record() const { return *m_record; }
+    // What the last connection reported, and its blocks' round trips.
+    const session::SessionRecord &record() const { return m_record; }
+    const BlockTimings &blocks() const { return m_blocks; }
     const SlotPaths &slotPaths() const { return m_options.slotPaths; }
 
 private:
     RigOptions m_options;
     UnitProcess m_unit;
     std::unique_ptr<BenchSurface> m_surface;
-    std::unique_ptr<ConnectionRecord> m_record; // shows the events in the surface's view
+    loader::ViewPresenter m_presenter; // shows the events in the surface's view
+    session::SessionRecord m_record;
+    BlockTimings m_blocks;
     std::string m_portLoss;
 };
 

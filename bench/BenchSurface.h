@@ -1,8 +1,8 @@
 #pragma once
 
 #include "loader/ConnectionEvents.h"
+#include "loader/ConnectionRequests.h"
 #include "loader/LoaderView.h"
-#include "loader/SharedValues.h"
 #include "serial/CommPort.h"
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 namespace bench {
 
 // What the bench drives and counts of the loader's side: the view the connection writes to
-// (the widget-less BenchView or the real window), the serial port and the shared values.
+// (the widget-less BenchView or the real window), the serial port and the requests.
 // What happened in the connection the bench reads from its events.
 class BenchSurface {
 public:
@@ -20,7 +20,7 @@ public:
 
     virtual loader::LoaderView &loaderView() = 0;
     virtual serial::CommPort &port() = 0;
-    virtual loader::SharedValues &sharedValues() = 0;
+    virtual loader::ConnectionRequests &requests() = 0;
 
     // Chooses the link type (0-2) and the file of a slot (1-4, as numbered on screen).
     virtual void chooseLinkType(int index) = 0;

@@ -13,7 +13,7 @@ void BenchView::chooseSlotPath(int slot, const std::string &path) {
 }
 
 void BenchView::runConnection(loader::ConnectionEvents &events) {
-    loader::Connection(m_commPort, *this, events, m_ticks, m_files, m_shared).run();
+    loader::Connection(m_commPort, *this, events, m_ticks, m_files, m_requests).run();
 }
 
 std::string BenchView::firmwarePath(const loader::FirmwareKind &kind) const {

@@ -6,7 +6,7 @@
 #include "loader/FirmwareFile.h"
 #include "loader/LoaderView.h"
 #include "loader/TickSource.h"
-#include "ui/EventPump.h"
+#include "session/EventPump.h"
 
 #include <array>
 #include <cstdint>
@@ -29,7 +29,7 @@ public:
     // BenchSurface
     loader::LoaderView &loaderView() override { return *this; }
     serial::CommPort &port() override { return m_commPort; }
-    loader::SharedValues &sharedValues() override { return m_shared; }
+    loader::ConnectionRequests &requests() override { return m_requests; }
     void chooseLinkType(int index) override { m_linkTypeIndex = index; }
     void chooseSlotPath(int slot, const std::string &path) override;
     void setAfterEvents(std::function<void()> hook) override { m_afterEvents = std::move(hook); }
@@ -52,10 +52,10 @@ public:
 private:
     Polling m_polling;
     serial::CommPort m_commPort;
-    loader::SharedValues m_shared;
+    loader::ConnectionRequests m_requests;
     loader::SteadyTickSource m_ticks;
     loader::DiskFileSource m_files;
-    ui::EventPump m_pump;
+    session::EventPump m_pump;
     std::function<void()> m_afterEvents;
     int m_linkTypeIndex = 0;
     SlotPaths m_slotPaths{};

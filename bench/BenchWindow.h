@@ -27,7 +27,7 @@ public:
     // BenchSurface
     loader::LoaderView &loaderView() override { return *this; }
     serial::CommPort &port() override { return commPort(); }
-    loader::SharedValues &sharedValues() override { return shared(); }
+    loader::ConnectionRequests &requests() override { return shared(); }
     void chooseLinkType(int index) override;
     void chooseSlotPath(int slot, const std::string &path) override;
     void setAfterEvents(std::function<void()> hook) override { m_afterEvents = std::move(hook); }

@@ -48,7 +48,7 @@ LatencyRun runWith(BenchView::Polling polling, const BenchContext &context) {
         run.error = outcome.error;
         return run;
     }
-    const BlockFigures blocks = blockFigures(rig.record().blocks());
+    const BlockFigures blocks = blockFigures(rig.blocks().blocks());
     run.blocks = blocks.requestToAckHandled.size();
     run.medianUs = median(blocks.requestToAckHandled);
     run.p99Us = percentile(blocks.requestToAckHandled, 99);

@@ -4,13 +4,13 @@ namespace bench {
 
 namespace {
 
-double microseconds(ConnectionRecord::Clock::duration span) {
+double microseconds(BlockTimings::Clock::duration span) {
     return std::chrono::duration<double, std::micro>(span).count();
 }
 
 } // namespace
 
-BlockFigures blockFigures(const std::vector<ConnectionRecord::BlockTiming> &blocks) {
+BlockFigures blockFigures(const std::vector<BlockTimings::BlockTiming> &blocks) {
     BlockFigures figures;
     figures.requestToAckHandled.reserve(blocks.size());
     for (std::size_t i = 0; i < blocks.size(); ++i) {

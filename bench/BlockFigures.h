@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ConnectionRecord.h"
+#include "BlockTimings.h"
 
 #include <vector>
 
@@ -14,6 +14,6 @@ struct BlockFigures {
     std::vector<double> cycle;                   // from one block request to the next
 };
 
-BlockFigures blockFigures(const std::vector<ConnectionRecord::BlockTiming> &blocks);
+BlockFigures blockFigures(const std::vector<BlockTimings::BlockTiming> &blocks);
 
 } // namespace bench

@@ -40,7 +40,7 @@ bool measuresAt(const BenchContext &context, std::uint32_t baudRate);
 QString unitOutputFor(const BenchContext &context, const std::string &run);
 
 // What every result says about what was measured.
-inline constexpr const char *kViewText = "bench view over ui::EventPump, no widgets";
+inline constexpr const char *kViewText = "bench view over session::EventPump, no widgets";
 inline constexpr const char *kWindowText = "the window TForm3, shown";
 inline constexpr const char *kLoaderProcessText =
     "loader process, user+system time (getrusage RUSAGE_SELF); unit-sim in a separate process";

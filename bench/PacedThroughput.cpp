@@ -69,10 +69,10 @@ QJsonObject measureAt(std::uint32_t baudRate, const BenchContext &context) {
     // Where a block's time goes. The unit's side (its pacing, the pseudo-terminal both ways)
     // is what a block takes from its request to the arrival of the acknowledgement beyond the
     // line time of its 260 bytes; the loader's side is from that arrival to the next request.
-    const BlockFigures blocks = blockFigures(rig.record().blocks());
+    const BlockFigures blocks = blockFigures(rig.blocks().blocks());
     const double lineUs = blockLineMicroseconds(baudRate);
     const double unitSideUs = median(blocks.requestToAckArrival);
-    result["blocks"_L1] = count(static_cast<std::uint64_t>(rig.record().blocks().size()));
+    result["blocks"_L1] = count(static_cast<std::uint64_t>(rig.blocks().blocks().size()));
     result["line_us_per_block"_L1] = figure(lineUs, 1);
     result["median_block_cycle_us"_L1] = figure(median(blocks.cycle), 1);
     result["median_request_to_ack_arrival_us"_L1] = figure(unitSideUs, 1);

@@ -42,7 +42,7 @@ public:
     explicit RecordingRenderer(int units) : m_rates(static_cast<std::size_t>(units), 0.0) {}
 
     std::string render(const flash::UnitEvent &event) override {
-        const auto index = static_cast<std::size_t>(event.unit - 1);
+        const auto index = static_cast<std::size_t>(event.station - 1);
         if (event.kind == flash::UnitEvent::Kind::FileWritten)
             m_rates.at(index) = static_cast<double>(event.rate);
         if (event.kind == flash::UnitEvent::Kind::Failed && m_error.empty())

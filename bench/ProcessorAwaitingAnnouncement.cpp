@@ -3,7 +3,7 @@
 #include "Measurement.h"
 #include "ProcessUsage.h"
 
-#include "loader/SharedValues.h"
+#include "loader/ConnectionRequests.h"
 
 #include <chrono>
 #include <optional>
@@ -40,7 +40,7 @@ std::vector<QJsonObject> measureProcessorAwaitingAnnouncement(const BenchContext
     std::uint64_t passesAtStart = 0;
     const std::string ending = rig.run(
         [&] {
-            if (!rig.shared().isAwaitingBootAnnouncement())
+            if (!rig.requests().isAwaitingBootAnnouncement())
                 return true;
             const UsageSample now = sampleUsage();
             if (!from) {

@@ -22,7 +22,7 @@ int FlashRun::run() {
         std::chrono::milliseconds(static_cast<std::int64_t>(m_options.waitSeconds * 1000.0 + 0.5));
     for (int i = 0; i < m_options.ports.size(); ++i) {
         UnitPlan plan;
-        plan.unit = i + 1;
+        plan.station = i + 1;
         plan.port = m_options.ports[i];
         plan.linkIndex = m_options.linkIndex;
         plan.files = m_options.files;
@@ -30,7 +30,7 @@ int FlashRun::run() {
         plan.longestSilence = longestSilence;
         plan.reportProgress = m_reportProgress;
         plan.retries = m_options.retries;
-        plan.station = m_options.station;
+        plan.productionStation = m_options.station;
         plan.unitsPerStation = m_options.unitsPerStation;
         auto sink = [this](const UnitEvent &event) {
             QMetaObject::invokeMethod(

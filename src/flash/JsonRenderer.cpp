@@ -9,7 +9,9 @@ std::string JsonRenderer::render(const UnitEvent &event) {
     if (event.kind == UnitEvent::Kind::Progress)
         return {};
     QJsonObject object;
-    object.insert(QStringLiteral("unit"), event.unit);
+    // "unit" was the station's first name; scripts read it, so it stays beside "station".
+    object.insert(QStringLiteral("station"), event.station);
+    object.insert(QStringLiteral("unit"), event.station);
     object.insert(QStringLiteral("sequence"), event.sequence);
     object.insert(QStringLiteral("port"), QString::fromStdString(event.port));
     object.insert(QStringLiteral("event"), QString::fromLatin1(eventName(event.kind)));

@@ -3,31 +3,31 @@
 namespace flash {
 
 std::string PlainRenderer::render(const UnitEvent &event) {
-    const std::string unit =
+    const std::string station =
         event.port + (m_station ? " #" + std::to_string(event.sequence) : std::string()) + ": ";
     const std::string attempt =
         event.attempts > 1 ? ", attempt " + std::to_string(event.attempts) : std::string();
     switch (event.kind) {
     case UnitEvent::Kind::Connected:
-        return unit + "connected, awaiting the boot announcement\n";
+        return station + "connected, awaiting the boot announcement\n";
     case UnitEvent::Kind::BootMode:
-        return unit + "boot mode\n";
+        return station + "boot mode\n";
     case UnitEvent::Kind::FileWritten:
-        return unit + event.file + " written, " + std::to_string(event.bytes) + " bytes, " +
+        return station + event.file + " written, " + std::to_string(event.bytes) + " bytes, " +
                std::to_string(event.rate) + " B/s" + attempt + "\n";
     case UnitEvent::Kind::FileRetry:
-        return unit + event.file + " starts again" + attempt + ": " + event.reason + "\n";
+        return station + event.file + " starts again" + attempt + ": " + event.reason + "\n";
     case UnitEvent::Kind::FileFailed:
-        return unit + event.file + " failed after " + std::to_string(event.bytes) + " of " +
+        return station + event.file + " failed after " + std::to_string(event.bytes) + " of " +
                std::to_string(event.sizeBytes) + " bytes" + attempt + ": " + event.reason + "\n";
     case UnitEvent::Kind::Rebooted:
-        return unit + "reboot request sent\n";
+        return station + "reboot request sent\n";
     case UnitEvent::Kind::Done:
-        return unit + "done\n";
+        return station + "done\n";
     case UnitEvent::Kind::Failed:
-        return unit + "failed: " + event.reason + "\n";
+        return station + "failed: " + event.reason + "\n";
     case UnitEvent::Kind::LatencyTimerKept:
-        return unit + "warning: " + event.reason + "\n";
+        return station + "warning: " + event.reason + "\n";
     case UnitEvent::Kind::FileStarted:
     case UnitEvent::Kind::Progress:
         break;

@@ -73,9 +73,9 @@ std::string TerminalRenderer::begin() {
 }
 
 std::string TerminalRenderer::render(const UnitEvent &event) {
-    if (event.unit < 1 || static_cast<std::size_t>(event.unit) > m_rows.size())
+    if (event.station < 1 || static_cast<std::size_t>(event.station) > m_rows.size())
         return {};
-    Row &row = m_rows[static_cast<std::size_t>(event.unit - 1)];
+    Row &row = m_rows[static_cast<std::size_t>(event.station - 1)];
     row.sequence = event.sequence;
     switch (event.kind) {
     case UnitEvent::Kind::Connected:

@@ -25,7 +25,7 @@ struct UnitEvent {
         LatencyTimerKept,
     };
 
-    int unit = 0;     // from 1, in the order of --port: the station
+    int station = 0;  // from 1, in the order of --port
     int sequence = 1; // the n-th unit at that station, from 1
     std::string port; // as given
     Kind kind = Kind::Connected;

@@ -4,6 +4,8 @@
 #include "loader/TickSource.h"
 #include "serial/CommPort.h"
 #include "serial/FtdiLatencyTimer.h"
+#include "session/EventListeners.h"
+#include "session/HeadlessHost.h"
 
 #include <QDateTime>
 
@@ -30,7 +32,7 @@ void UnitJob::run() {
             ++sequence;
         }
         const bool countReached = m_plan.unitsPerStation > 0 && sequence > m_plan.unitsPerStation;
-        if (!m_plan.station || countReached || m_stop.requested())
+        if (!m_plan.productionStation || countReached || m_stop.requested())
             return;
         // A port that opens and is lost at once, again and again, must not spin.
         if (!outcome.counted)
@@ -43,17 +45,26 @@ UnitOutcome UnitJob::flashOneUnit(int sequence) {
     // port alone; a new connection for each unit starts it from a clean state.
     serial::CommPort port;
     port.setPortName(m_plan.port);
-    loader::SharedValues shared;
+    loader::ConnectionRequests requests;
     loader::SteadyTickSource ticks;
     ImageFileSource files(m_images);
-    UnitDriver driver(m_plan, shared, m_stop, [this, sequence](UnitEvent event) {
-        event.sequence = sequence;
-        m_sink(event);
-    });
+    session::HeadlessHost::FirmwarePaths paths;
+    for (const loader::FirmwareKind &kind : loader::kFirmwareKinds)
+        paths[loader::flashingIndexOf(kind)] = pathOf(m_plan.files, kind).toStdString();
+    session::HeadlessHost host(m_plan.linkIndex, std::move(paths));
+    session::SessionRecord record;
+    session::ScriptedOperator unitOperator(requests, record, {m_plan.reboot, m_plan.retries});
+    UnitDriver driver(m_plan, record, unitOperator, requests, m_stop,
+                      [this, sequence](UnitEvent event) {
+                          event.sequence = sequence;
+                          m_sink(event);
+                      });
+    session::EventListeners events{&record, &unitOperator, &driver};
+    host.setAfterEvents([&driver] { driver.supervise(); });
     QObject::connect(&port, &serial::CommPort::latencyTimerKept,
                      [this, sequence](const QString &portName, quint32 latencyTimerMs) {
                          UnitEvent event;
-                         event.unit = m_plan.unit;
+                         event.station = m_plan.station;
                          event.sequence = sequence;
                          event.port = m_plan.port.toStdString();
                          event.kind = UnitEvent::Kind::LatencyTimerKept;
@@ -67,7 +78,7 @@ UnitOutcome UnitJob::flashOneUnit(int sequence) {
                          driver.portLost(reason.toStdString());
                      });
 
-    loader::Connection(port, driver, driver, ticks, files, shared).run();
+    loader::Connection(port, host, events, ticks, files, requests).run();
     return driver.finish();
 }
 

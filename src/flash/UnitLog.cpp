@@ -75,7 +75,7 @@ std::string UnitLog::lineOf(const UnitPlan &plan, int sequence, const UnitOutcom
     line.insert(QStringLiteral("host"), host);
     line.insert(QStringLiteral("time"), ended);
     line.insert(QStringLiteral("port"), plan.port);
-    line.insert(QStringLiteral("station"), plan.unit);
+    line.insert(QStringLiteral("station"), plan.station);
     line.insert(QStringLiteral("sequence"), sequence);
     line.insert(QStringLiteral("result"), QString::fromLatin1(resultName(outcome)));
     if (!outcome.reason.empty())

@@ -12,7 +12,7 @@ namespace flash {
 
 // What one unit is to get.
 struct UnitPlan {
-    int unit = 1; // from 1, in the order of --port
+    int station = 1; // from 1, in the order of --port
     QString port;
     int linkIndex = 0;
     FirmwarePaths files;
@@ -23,7 +23,7 @@ struct UnitPlan {
     // A station of a production bench: unit after unit on this port. It waits for each
     // unit's announcement without limit, and a port that goes away before the unit announced
     // itself is waited for, not counted against a unit.
-    bool station = false;
+    bool productionStation = false;
     int unitsPerStation = 0; // a station ends after this many units; 0 for no end
 };
 

@@ -24,23 +24,23 @@ std::string checksumMismatch(std::uint64_t position, std::uint8_t received, std:
 } // namespace
 
 Connection::Connection(PortOperations &port, LoaderView &view, TickSource &ticks, FileSource &files,
-                       SharedValues &shared)
+                       ConnectionRequests &requests)
     : m_ownPresenter(std::in_place, view), m_port(port), m_host(view), m_events(*m_ownPresenter),
-      m_ticks(ticks), m_files(files), m_shared(shared) {}
+      m_ticks(ticks), m_files(files), m_requests(requests) {}
 
 Connection::Connection(PortOperations &port, ConnectionHost &host, ConnectionEvents &events,
-                       TickSource &ticks, FileSource &files, SharedValues &shared)
+                       TickSource &ticks, FileSource &files, ConnectionRequests &requests)
     : m_port(port), m_host(host), m_events(events), m_ticks(ticks), m_files(files),
-      m_shared(shared) {}
+      m_requests(requests) {}
 
 void Connection::run() {
-    m_shared.StopRequested = false;
+    m_requests.StopRequested = false;
     ConnectAttempts = 0;
     m_events.connectionStarted();
 
     openingLoop();
     m_events.openingEnded(m_port.isOpen());
-    m_shared.LoaderState = states::kAwaitBootAnnouncement;
+    m_requests.LoaderState = states::kAwaitBootAnnouncement;
     announcementLoop();
     mainLoop();
 
@@ -63,7 +63,7 @@ bool Connection::tryOpen() {
 }
 
 void Connection::openingLoop() {
-    while (!m_shared.StopRequested) {
+    while (!m_requests.StopRequested) {
         if (tryOpen())
             return;
         // The window stays live during the pause between attempts.
@@ -79,12 +79,12 @@ void Connection::openingLoop() {
 }
 
 void Connection::showStateAndReceived() {
-    m_events.passStarted(m_shared.LoaderState, m_port.totalReceived());
+    m_events.passStarted(m_requests.LoaderState, m_port.totalReceived());
 }
 
 void Connection::announcementLoop() {
     bool idle = false;
-    while (!m_shared.StopRequested) {
+    while (!m_requests.StopRequested) {
         showStateAndReceived();
         m_host.processEvents(idle ? kIdleWaitMs : ConnectionHost::kNoWait);
         if (m_port.totalReceived() > wire::kAnnouncementMinReceived) {
@@ -106,12 +106,12 @@ bool Connection::announcementStep() {
     }
     if (m_announcementBytesRead == wire::kAnnouncementBytesRead &&
         ReplyByte == wire::kAnnouncementMarker)
-        m_shared.LoaderState = states::kAnswerBootMode;
+        m_requests.LoaderState = states::kAnswerBootMode;
     return readAny;
 }
 
 void Connection::mainLoop() {
-    while (!m_shared.StopRequested) {
+    while (!m_requests.StopRequested) {
         showStateAndReceived();
         const bool progressed = step();
         m_host.processEvents(progressed ? ConnectionHost::kNoWait : kIdleWaitMs);
@@ -127,7 +127,7 @@ std::uint32_t Connection::receivedSinceMark() const {
 }
 
 bool Connection::step() {
-    const std::int32_t state = m_shared.LoaderState;
+    const std::int32_t state = m_requests.LoaderState;
     if (m_checksumPendingIn && *m_checksumPendingIn != state)
         m_checksumPendingIn.reset(); // a request replaced the acknowledgement being read
 
@@ -165,7 +165,7 @@ bool Connection::answerBootMode() {
     m_port.clearDeviceBuffers();
     m_port.sendData(wire::kBootModeReply);
     m_events.bootModeAnswered();
-    m_shared.LoaderState = states::kReady;
+    m_requests.LoaderState = states::kReady;
     return true;
 }
 
@@ -178,21 +178,21 @@ bool Connection::reboot() {
     m_port.clearDeviceInput();
     markReceived();
     sendRequest(wire::kRebootCommand);
-    m_shared.LoaderState = states::kIdle;
+    m_requests.LoaderState = states::kIdle;
     m_events.rebootRequested();
     return true;
 }
 
 bool Connection::startFile(const FirmwareKind &file) {
-    m_shared.CurrentFirmwareFile = m_host.firmwarePath(file);
-    m_shared.FileCommand = file.command;
+    m_requests.CurrentFirmwareFile = m_host.firmwarePath(file);
+    m_requests.FileCommand = file.command;
     m_port.clearDeviceInput();
     markReceived();
 
     m_loadedFile.reset();
-    LoadedFile loaded = m_files.load(file, m_shared.CurrentFirmwareFile);
+    LoadedFile loaded = m_files.load(file, m_requests.CurrentFirmwareFile);
     if (loaded.failure) {
-        m_events.fileNotLoaded(m_shared.CurrentFirmwareFile, *loaded.failure, loaded.detail);
+        m_events.fileNotLoaded(m_requests.CurrentFirmwareFile, *loaded.failure, loaded.detail);
         failFile(file, *loaded.failure, std::move(loaded.detail));
         return true;
     }
@@ -203,7 +203,7 @@ bool Connection::startFile(const FirmwareKind &file) {
 
     sendRequest(file.command);
     goTo(file, states::FileStep::AwaitFileEcho);
-    m_events.fileStarted(m_shared.CurrentFirmwareFile, file.command, m_loadedFile->size());
+    m_events.fileStarted(m_requests.CurrentFirmwareFile, file.command, m_loadedFile->size());
     TransferStartTicks = m_ticks.tickMs();
     return true;
 }
@@ -213,7 +213,7 @@ bool Connection::awaitFileEcho(const FirmwareKind &file) {
         return false;
     if (!m_port.read(ReplyByte))
         return false;
-    if (ReplyByte == m_shared.FileCommand)
+    if (ReplyByte == m_requests.FileCommand)
         goTo(file, states::FileStep::SendBlock);
     return true;
 }
@@ -248,7 +248,7 @@ bool Connection::sendBlock(const FirmwareKind &file) {
 }
 
 bool Connection::awaitBlockAck(const FirmwareKind &file) {
-    const std::int32_t state = m_shared.LoaderState;
+    const std::int32_t state = m_requests.LoaderState;
     if (!m_checksumPendingIn) {
         if (receivedSinceMark() < wire::kReplyMinBytes)
             return false;
@@ -274,13 +274,13 @@ bool Connection::awaitBlockAck(const FirmwareKind &file) {
 
 bool Connection::finishFile(const FirmwareKind &file, bool written) {
     if (written)
-        m_events.fileEnded(m_shared.CurrentFirmwareFile, FileOutcome::Written, {});
+        m_events.fileEnded(m_requests.CurrentFirmwareFile, FileOutcome::Written, {});
     else
-        m_events.fileEnded(m_shared.CurrentFirmwareFile, m_failure, m_failureDetail);
+        m_events.fileEnded(m_requests.CurrentFirmwareFile, m_failure, m_failureDetail);
     m_loadedFile.reset();
     m_failure = FileOutcome::NotLoaded;
     m_failureDetail.clear();
-    m_shared.LoaderState = states::stateAfter(file);
+    m_requests.LoaderState = states::stateAfter(file);
     return true;
 }
 
@@ -291,7 +291,7 @@ void Connection::failFile(const FirmwareKind &file, FileOutcome outcome, std::st
 }
 
 void Connection::goTo(const FirmwareKind &file, states::FileStep step) {
-    m_shared.LoaderState = states::stateOf(file, step);
+    m_requests.LoaderState = states::stateOf(file, step);
 }
 
 } // namespace loader

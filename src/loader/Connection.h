@@ -2,12 +2,12 @@
 
 #include "loader/ConnectionEvents.h"
 #include "loader/ConnectionHost.h"
+#include "loader/ConnectionRequests.h"
 #include "loader/FirmwareFile.h"
 #include "loader/FirmwareKinds.h"
 #include "loader/LoaderStates.h"
 #include "loader/LoaderView.h"
 #include "loader/PortOperations.h"
-#include "loader/SharedValues.h"
 #include "loader/TickSource.h"
 #include "loader/ViewPresenter.h"
 #include "loader/WireProtocol.h"
@@ -25,8 +25,8 @@ namespace loader {
 // iteration. It returns when StopRequested is set, with the port closed.
 //
 // What happens is reported as ConnectionEvents; the connection draws nothing itself. All it
-// changes is its own or in the SharedValues given to it, so several connections, each with
-// its own port and shared values, can run at once on threads of their own.
+// changes is its own or in the ConnectionRequests given to it, so several connections, each with
+// its own port and requests, can run at once on threads of their own.
 //
 // No step waits for the line: a step whose reply has not come yet does nothing, and the
 // iteration's event pass then sleeps until something happens instead of spinning.
@@ -38,9 +38,9 @@ public:
 
     // The window's connection: its events are shown in `view` by a ViewPresenter.
     Connection(PortOperations &port, LoaderView &view, TickSource &ticks, FileSource &files,
-               SharedValues &shared);
+               ConnectionRequests &requests);
     Connection(PortOperations &port, ConnectionHost &host, ConnectionEvents &events,
-               TickSource &ticks, FileSource &files, SharedValues &shared);
+               TickSource &ticks, FileSource &files, ConnectionRequests &requests);
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
     void run();
@@ -76,7 +76,7 @@ private:
     ConnectionEvents &m_events;
     TickSource &m_ticks;
     FileSource &m_files;
-    SharedValues &m_shared;
+    ConnectionRequests &m_requests;
 
     std::int32_t ConnectAttempts = 0;
     std::uint32_t ReceiveMark = 0;

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "loader/ConnectionRequests.h"
 #include "loader/FirmwareFile.h"
 #include "loader/LoaderView.h"
-#include "loader/SharedValues.h"
 #include "loader/TickSource.h"
 #include "serial/CommPort.h"
 #include "serial/PortList.h"
-#include "ui/EventPump.h"
+#include "session/EventPump.h"
 #include "ui/FirmwareSlots.h"
 #include "ui/PacedStatusDisplay.h"
 #include "ui/PortDeviceBox.h"
@@ -49,7 +49,7 @@ public:
     explicit TForm3(QList<serial::PortEntry> ports, QWidget *parent = nullptr);
     ~TForm3() override;
 
-    loader::SharedValues &shared() { return m_shared; }
+    loader::ConnectionRequests &shared() { return m_shared; }
     QFileDialog &fileDialog() { return OD2; }
     serial::CommPort &commPort() { return nrComm1; }
     bool connectionRunning() const { return m_connectionRunning; }
@@ -103,10 +103,10 @@ private:
     serial::CommPort nrComm1;
     QFileDialog OD2{this};
 
-    loader::SharedValues m_shared;
+    loader::ConnectionRequests m_shared;
     loader::SteadyTickSource m_ticks;
     loader::DiskFileSource m_files;
-    ui::EventPump m_events;
+    session::EventPump m_events;
     std::unique_ptr<ui::PacedStatusDisplay> m_statusDisplay; // over StatusBar1, ProgressBar1
 
     bool m_connectionRunning = false;

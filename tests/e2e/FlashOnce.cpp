@@ -4,14 +4,16 @@
 //
 // Usage: loader-flash-once PORT SLOT1 SLOT2 SLOT3 SLOT4   (paths as numbered on screen)
 
-#include "loader/SharedValues.h"
+#include "loader/Connection.h"
+#include "loader/ViewPresenter.h"
+#include "session/EventListeners.h"
+#include "session/ScriptedOperator.h"
+#include "session/SessionRecord.h"
 #include "ui/Unit3.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QLabel>
+#include <QDeadlineTimer>
 #include <QLineEdit>
-#include <QTimer>
 
 #include <cstdio>
 
@@ -21,18 +23,39 @@ constexpr int kDeadlineMs = 60000;
 constexpr int kExitTimedOut = 3;
 constexpr int kExitFileFailed = 4;
 
-// The window, counting the files reported as written.
-class CountingForm : public TForm3 {
+// The window with the scripted operator at its buttons, and a record of what its connection
+// reported.
+class ScriptedForm final : public TForm3 {
 public:
-    CountingForm() : TForm3(QList<serial::PortEntry>{}) {}
-    int written = 0;
-    int failed = 0;
-    void setPanelText(int panel, const std::string &text) override {
-        if (panel == 1 && text.rfind("File ", 0) == 0)
-            ++(text.size() > 8 && text.compare(text.size() - 8, 8, " written") == 0 ? written
-                                                                                    : failed);
-        TForm3::setPanelText(panel, text);
+    ScriptedForm() : TForm3(QList<serial::PortEntry>{}), m_operator(shared(), m_record, {}) {}
+
+    const session::SessionRecord &record() const { return m_record; }
+    bool timedOut() const { return m_timedOut; }
+
+    void processEvents(std::uint32_t maxWaitMs) override {
+        TForm3::processEvents(maxWaitMs);
+        if (m_deadline.hasExpired() && !m_timedOut) {
+            m_timedOut = true;
+            Button2Click();
+        } else {
+            m_operator.act();
+        }
     }
+
+protected:
+    void runConnection() override {
+        loader::ViewPresenter presenter(*this);
+        session::EventListeners events{&presenter, &m_record, &m_operator};
+        loader::Connection(commPort(), *this, events, m_ticks, m_files, shared()).run();
+    }
+
+private:
+    session::SessionRecord m_record;
+    session::ScriptedOperator m_operator;
+    loader::SteadyTickSource m_ticks;
+    loader::DiskFileSource m_files;
+    QDeadlineTimer m_deadline{kDeadlineMs};
+    bool m_timedOut = false;
 };
 
 } // namespace
@@ -44,36 +67,19 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: %s PORT SLOT1 SLOT2 SLOT3 SLOT4\n", argv[0]);
         return 2;
     }
-    CountingForm form;
+    ScriptedForm form;
     form.commPort().setPortName(QString::fromLocal8Bit(argv[1]));
     for (int slot = 1; slot <= 4; ++slot)
         form.findChild<QLineEdit *>(QStringLiteral("Edit%1").arg(slot))
             ->setText(QString::fromLocal8Bit(argv[1 + slot]));
-
-    bool sent = false;
-    bool timedOut = false;
-    QElapsedTimer clock;
-    clock.start();
-    QTimer script;
-    script.setInterval(5);
-    QObject::connect(&script, &QTimer::timeout, [&] {
-        const loader::SharedValues &shared = form.shared();
-        if (!sent && shared.isReady()) {
-            sent = true;
-            form.Button1Click();
-        } else if (sent && shared.isIdle()) {
-            form.Button2Click();
-        } else if (clock.elapsed() > kDeadlineMs) {
-            timedOut = true;
-            form.Button2Click();
-        }
-    });
-    script.start();
     form.show();
     form.Button8Click();
 
-    std::printf("written %d, failed %d\n", form.written, form.failed);
-    if (timedOut)
+    const session::SessionRecord &record = form.record();
+    const int written = record.filesWritten();
+    const int failed = record.filesGiven() - written;
+    std::printf("written %d, failed %d\n", written, failed);
+    if (form.timedOut())
         return kExitTimedOut;
-    return form.written == 4 && form.failed == 0 ? 0 : kExitFileFailed;
+    return written == 4 && failed == 0 ? 0 : kExitFileFailed;
 }

@@ -22,7 +22,7 @@ using Kind = UnitEvent::Kind;
 UnitEvent made(int unit, Kind kind, std::string file = {}, std::uint64_t bytes = 0,
                std::uint64_t size = 0, std::int64_t rate = 0, std::string reason = {}) {
     UnitEvent event;
-    event.unit = unit;
+    event.station = unit;
     event.port = unit == 1 ? "/dev/ttyUSB0" : "/dev/ttyUSB1";
     event.kind = kind;
     event.file = std::move(file);
@@ -49,30 +49,30 @@ TEST(Renderers, PlainAndJsonGiveOneLinePerEventThatMatters) {
     };
     const Case cases[] = {
         {made(1, Kind::Connected), "/dev/ttyUSB0: connected, awaiting the boot announcement\n",
-         R"({"event":"connected","port":"/dev/ttyUSB0","sequence":1,"unit":1})"},
+         R"({"event":"connected","port":"/dev/ttyUSB0","sequence":1,"station":1,"unit":1})"},
         {made(2, Kind::BootMode), "/dev/ttyUSB1: boot mode\n",
-         R"({"event":"boot-mode","port":"/dev/ttyUSB1","sequence":1,"unit":2})"},
+         R"({"event":"boot-mode","port":"/dev/ttyUSB1","sequence":1,"station":2,"unit":2})"},
         {attempt(made(1, Kind::FileStarted, "os.pr", 0, 1000), 1), "",
-         R"({"attempts":1,"event":"file-started","file":"os.pr","port":"/dev/ttyUSB0","sequence":1,"size":1000,"unit":1})"},
+         R"({"attempts":1,"event":"file-started","file":"os.pr","port":"/dev/ttyUSB0","sequence":1,"size":1000,"station":1,"unit":1})"},
         {made(1, Kind::Progress, "os.pr", 512, 1000, 39000), "", ""},
         {attempt(made(1, Kind::FileWritten, "os.pr", 1000, 1000, 39170), 1),
          "/dev/ttyUSB0: os.pr written, 1000 bytes, 39170 B/s\n",
-         R"({"attempts":1,"bytes":1000,"event":"file-written","file":"os.pr","port":"/dev/ttyUSB0","rate":39170,"sequence":1,"size":1000,"unit":1})"},
+         R"({"attempts":1,"bytes":1000,"event":"file-written","file":"os.pr","port":"/dev/ttyUSB0","rate":39170,"sequence":1,"size":1000,"station":1,"unit":1})"},
         {attempt(made(2, Kind::FileRetry, "firmware.pr", 512, 1000, 20000, "checksum \"3D\""), 2),
          "/dev/ttyUSB1: firmware.pr starts again, attempt 2: checksum \"3D\"\n",
-         R"({"attempts":2,"bytes":512,"event":"file-retry","file":"firmware.pr","port":"/dev/ttyUSB1","rate":20000,"reason":"checksum \"3D\"","sequence":1,"size":1000,"unit":2})"},
+         R"({"attempts":2,"bytes":512,"event":"file-retry","file":"firmware.pr","port":"/dev/ttyUSB1","rate":20000,"reason":"checksum \"3D\"","sequence":1,"size":1000,"station":2,"unit":2})"},
         {attempt(made(2, Kind::FileFailed, "firmware.pr", 512, 1000, 20000, "checksum \"3D\""), 3),
          "/dev/ttyUSB1: firmware.pr failed after 512 of 1000 bytes, attempt 3: checksum \"3D\"\n",
-         R"({"attempts":3,"bytes":512,"event":"file-failed","file":"firmware.pr","port":"/dev/ttyUSB1","rate":20000,"reason":"checksum \"3D\"","sequence":1,"size":1000,"unit":2})"},
+         R"({"attempts":3,"bytes":512,"event":"file-failed","file":"firmware.pr","port":"/dev/ttyUSB1","rate":20000,"reason":"checksum \"3D\"","sequence":1,"size":1000,"station":2,"unit":2})"},
         {made(1, Kind::Rebooted), "/dev/ttyUSB0: reboot request sent\n",
-         R"({"event":"rebooted","port":"/dev/ttyUSB0","sequence":1,"unit":1})"},
+         R"({"event":"rebooted","port":"/dev/ttyUSB0","sequence":1,"station":1,"unit":1})"},
         {made(1, Kind::Done), "/dev/ttyUSB0: done\n",
-         R"({"event":"done","port":"/dev/ttyUSB0","sequence":1,"unit":1})"},
+         R"({"event":"done","port":"/dev/ttyUSB0","sequence":1,"station":1,"unit":1})"},
         {made(2, Kind::Failed, {}, 0, 0, 0, "interrupted"), "/dev/ttyUSB1: failed: interrupted\n",
-         R"({"event":"failed","port":"/dev/ttyUSB1","reason":"interrupted","sequence":1,"unit":2})"},
+         R"({"event":"failed","port":"/dev/ttyUSB1","reason":"interrupted","sequence":1,"station":2,"unit":2})"},
         {latency(made(1, Kind::LatencyTimerKept, {}, 0, 0, 0, "the fix"), 16),
          "/dev/ttyUSB0: warning: the fix\n",
-         R"({"event":"latency-timer-kept","latency":16,"port":"/dev/ttyUSB0","reason":"the fix","sequence":1,"unit":1})"},
+         R"({"event":"latency-timer-kept","latency":16,"port":"/dev/ttyUSB0","reason":"the fix","sequence":1,"station":1,"unit":1})"},
     };
     flash::PlainRenderer plain;
     flash::JsonRenderer json;

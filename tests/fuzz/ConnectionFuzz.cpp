@@ -4,7 +4,7 @@
 
 #include "ScriptedUnit.h"
 
-#include "loader/SharedValues.h"
+#include "loader/ConnectionRequests.h"
 
 #include <cstdlib>
 

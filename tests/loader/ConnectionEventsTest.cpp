@@ -3,7 +3,7 @@
 
 #include "ScriptedUnit.h"
 
-#include "loader/SharedValues.h"
+#include "loader/ConnectionRequests.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // Fakes of the port, the window, the clock and the files, for driving a Connection
 // iteration by iteration without a line or a window.
 
+#include "loader/ConnectionRequests.h"
 #include "loader/FirmwareFile.h"
 #include "loader/LoaderView.h"
 #include "loader/PortOperations.h"
-#include "loader/SharedValues.h"
 #include "loader/TickSource.h"
 
 #include <algorithm>
@@ -143,7 +143,8 @@ public:
 // the unit and the user; it must end the connection by setting StopRequested.
 class FakeView final : public loader::LoaderView {
 public:
-    FakeView(FakeTicks &ticks, loader::SharedValues &shared) : m_ticks(ticks), m_shared(shared) {}
+    FakeView(FakeTicks &ticks, loader::ConnectionRequests &shared)
+        : m_ticks(ticks), m_shared(shared) {}
 
     std::array<std::string, kPanelCount> panels;
     std::array<int, kPanelCount> panelWrites{};
@@ -224,7 +225,7 @@ public:
 
 private:
     FakeTicks &m_ticks;
-    loader::SharedValues &m_shared;
+    loader::ConnectionRequests &m_shared;
 };
 
 } // namespace fakes

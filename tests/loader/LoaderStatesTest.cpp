@@ -2,7 +2,7 @@
 // exactly the numbers the technician knows.
 
 #include "loader/LoaderStates.h"
-#include "loader/SharedValues.h"
+#include "loader/ConnectionRequests.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,7 @@ TEST(LoaderStates, EachFileWalksItsNumbersInTheWritingOrder) {
 }
 
 TEST(LoaderStates, RequestsAndQuestionsByName) {
-    loader::SharedValues shared;
+    loader::ConnectionRequests shared;
     EXPECT_TRUE(shared.isReady());
     shared.requestSendAll();
     EXPECT_EQ(shared.LoaderState, 140);

@@ -116,7 +116,7 @@ private:
 // given passes of events.
 struct ConnectionRig {
     FakeTicks ticks;
-    loader::SharedValues shared;
+    loader::ConnectionRequests shared;
     FakePort port;
     FakeFiles files;
     FakeView view{ticks, shared};

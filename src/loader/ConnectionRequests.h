@@ -8,10 +8,10 @@
 
 namespace loader {
 
-// The values that the window's handlers share with a running connection. The handlers
-// only make requests (LoaderState and StopRequested); the connection reads them at its next
-// iteration. Callers make requests and ask questions by name, never by number.
-struct SharedValues {
+// What the buttons ask of a running connection (LoaderState and StopRequested), read at its
+// next iteration, and the file it has in hand. The window's handlers, or an operator without
+// the window, make requests and ask questions by name, never by number.
+struct ConnectionRequests {
     std::int32_t LoaderState = 0;
     bool StopRequested = false;
     // The file in hand and its command byte; kept after the connection ends.

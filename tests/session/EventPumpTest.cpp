@@ -3,7 +3,7 @@
 // is over. The bounds are loose: they tell sleeping from spinning and from hanging, and a
 // slow machine only makes a pass last longer, which none of them punishes short of a hang.
 
-#include "ui/EventPump.h"
+#include "session/EventPump.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -25,7 +25,7 @@ constexpr int kFarTooLongMs = 15000;
 class EventPumpTest : public testing::Test {
 protected:
     EventPumpTest() { QCoreApplication::processEvents(); } // start with nothing pending
-    ui::EventPump pump;
+    session::EventPump pump;
     QObject receiver;
 };
 
@@ -33,12 +33,12 @@ TEST_F(EventPumpTest, WithoutWaitHandlesPendingEventsAndReturns) {
     bool handled = false;
     QMetaObject::invokeMethod(
         &receiver, [&] { handled = true; }, Qt::QueuedConnection);
-    pump.processEvents(ui::EventPump::kNoWait);
+    pump.processEvents(session::EventPump::kNoWait);
     EXPECT_TRUE(handled);
 
     QElapsedTimer took;
     took.start();
-    pump.processEvents(ui::EventPump::kNoWait); // nothing pending: no sleep at all
+    pump.processEvents(session::EventPump::kNoWait); // nothing pending: no sleep at all
     EXPECT_LT(took.elapsed(), kFarTooLongMs);
 }
 

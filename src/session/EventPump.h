@@ -5,9 +5,10 @@
 
 #include <cstdint>
 
-namespace ui {
+namespace session {
 
-// One pass of the window's pending events for a loop that runs inside an event handler.
+// One pass of the program's pending events for a loop that runs inside an event handler
+// (the window's) or in place of the event loop (a run without the window).
 // With a wait, an idle loop sleeps until something arrives (a byte, a click, a timer) or
 // the wait is over, instead of spinning the processor.
 class EventPump final : public QObject {
@@ -25,4 +26,4 @@ private:
     QTimer m_wakeUpTimer;
 };
 
-} // namespace ui
+} // namespace session

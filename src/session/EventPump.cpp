@@ -1,4 +1,4 @@
-#include "ui/EventPump.h"
+#include "session/EventPump.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace ui {
+namespace session {
 
 EventPump::EventPump(QObject *parent) : QObject(parent) {
     m_wakeUpTimer.setSingleShot(true);
@@ -24,4 +24,4 @@ void EventPump::processEvents(std::uint32_t maxWaitMs) {
     m_wakeUpTimer.stop();
 }
 
-} // namespace ui
+} // namespace session

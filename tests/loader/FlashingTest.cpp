@@ -299,14 +299,15 @@ TEST(Flashing, TheViewIsToldWhereEachFileTransferBeginsAndEnds) {
     // of would leave the last figures of a file unshown.
     struct Case {
         const char *what;
-        std::function<void(loader::SharedValues &)> pressAtThirdBlock; // of os.pr
+        std::function<void(loader::ConnectionRequests &)> pressAtThirdBlock; // of os.pr
         int transferStarts;
     };
     const Case cases[] = {
-        {"every file written", [](loader::SharedValues &) {}, 2},
-        {"Reboot during a file", [](loader::SharedValues &s) { s.requestReboot(); }, 1},
-        {"Send all during a file", [](loader::SharedValues &s) { s.requestSendAll(); }, 3},
-        {"Disconnect during a file", [](loader::SharedValues &s) { s.requestDisconnect(); }, 1},
+        {"every file written", [](loader::ConnectionRequests &) {}, 2},
+        {"Reboot during a file", [](loader::ConnectionRequests &s) { s.requestReboot(); }, 1},
+        {"Send all during a file", [](loader::ConnectionRequests &s) { s.requestSendAll(); }, 3},
+        {"Disconnect during a file", [](loader::ConnectionRequests &s) { s.requestDisconnect(); },
+         1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

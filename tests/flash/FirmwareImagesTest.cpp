@@ -22,12 +22,22 @@ void writeFile(const QString &path, const QByteArray &bytes) {
     file.write(bytes);
 }
 
-TEST(FirmwareImages, ProblemsNameTheOptionThePathAndWhyAndPassOverFilesNotGiven) {
+// A folder of its own for each test's files, and the options that name them.
+class FirmwareImages : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    std::shared_ptr<const flash::FirmwareImages> read() {
+        return flash::FirmwareImages::read(options, problems);
+    }
+
     QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
+    flash::FlashOptions options;
+    QStringList problems;
+};
+
+TEST_F(FirmwareImages, ProblemsNameTheOptionThePathAndWhyAndPassOverFilesNotGiven) {
     const QString fine = dir.filePath("fine.pr");
     writeFile(fine, "fine");
-    flash::FlashOptions options;
     options.files[0] = fine;
     options.files[2] = dir.filePath("missing.rs");
     options.files[3] = dir.path();
@@ -40,36 +50,27 @@ TEST(FirmwareImages, ProblemsNameTheOptionThePathAndWhyAndPassOverFilesNotGiven)
     expected.insert(0, "--firmware-pr " + fifo + ": not a regular file");
 #endif
 
-    QStringList problems;
-    EXPECT_EQ(flash::FirmwareImages::read(options, problems), nullptr);
+    EXPECT_EQ(read(), nullptr);
     EXPECT_EQ(problems, expected);
 }
 
-TEST(FirmwareImages, TheUnitsLimitIsTheLoadersOwn) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
+TEST_F(FirmwareImages, TheUnitsLimitIsTheLoadersOwn) {
     const QString at = dir.filePath("at.pr");
     QFile file(at);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     if (!file.resize(static_cast<qint64>(loader::kFirmwareFileLimitBytes))) // sparse where it can
         GTEST_SKIP() << "cannot make a sparse file here";
-    flash::FlashOptions options;
     options.files[0] = at;
-    QStringList problems;
-    EXPECT_EQ(flash::FirmwareImages::read(options, problems), nullptr);
+    EXPECT_EQ(read(), nullptr);
     EXPECT_EQ(problems, QStringList{"--os-pr " + at +
                                     ": 2147483648 bytes, the unit takes less than 2147483648"});
 }
 
-TEST(FirmwareImages, GivenFilesAreHeldByKindWithTheirDigest) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
+TEST_F(FirmwareImages, GivenFilesAreHeldByKindWithTheirDigest) {
     const QString rs = dir.filePath("firmware.rs");
     writeFile(rs, "rs image");
-    flash::FlashOptions options;
     options.files[2] = rs;
-    QStringList problems;
-    const auto images = flash::FirmwareImages::read(options, problems);
+    const auto images = read();
     ASSERT_NE(images, nullptr) << problems.join('\n').toStdString();
     const auto &image = images->images()[2];
     ASSERT_NE(image, nullptr);

@@ -598,8 +598,8 @@ def case_flash_latency_timer(bench, ending):
 
     run = FlashRun(bench, [adapter, plain], ["--reboot"])
     unit = bench.units[adapter]
-    unit.reports.wait_for(lambda lines: count_starting(lines, "the port has been opened") >= 1,
-                          adapter + "'s port to be opened")
+    unit.transcript.wait_for(lambda seen: seen.count(kind="opened") >= 1,
+                             adapter + "'s port to be opened")
     run.output.wait_for(lambda lines: run.had(plain, "done"), plain + " to be done")
     adapters.expect(adapter, 1, "while the port is open")
     adapters.expect(elsewhere, FtdiAdapters.DRIVER_DEFAULT_MS, "while another port is open")

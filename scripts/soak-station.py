@@ -64,12 +64,14 @@ FILES = [
 # What the station's reason for a failed unit must name, per fault the unit played; a fault
 # missing here must end in "done".
 REASON_OF_FAULT = {
-    "wrong-checksum-always": "checksum",
-    "vanish": "port was lost",
+    "wrong_checksum_always": "checksum",
+    "vanish_and_come_back": "port was lost",
     "silence": "no acknowledgement",
-    "restart": "announced again",
+    # The unit's new announcement comes while the station awaits an acknowledgement, which
+    # takes it for noise: the unit in hand stays unanswered until the silence limit.
+    "restart": "no acknowledgement",
 }
-FAULTS_ENDING_DONE = {"none", "wrong-checksum-once", "noise-before-announcement", "half-rate"}
+FAULTS_ENDING_DONE = {"none", "wrong_checksum_once", "noise_before_announcement", "half_rate"}
 
 
 class SoakFailed(Exception):
@@ -273,7 +275,7 @@ def run_shift(arguments, work):
             flash = subprocess.Popen(command, stdout=events, stderr=err, env=environment,
                                      preexec_fn=end_with_this_script)
             total = per_station * arguments.stations
-            next_sample = 0
+            next_sample = 1  # the first unit's end, then every SAMPLE_EVERY_UNITS
             outage = None
             while flash.poll() is None:
                 done = count_lines(log)
@@ -284,7 +286,7 @@ def run_shift(arguments, work):
                         summary["samples"].append(sample)
                     except (FileNotFoundError, ProcessLookupError):
                         pass
-                    next_sample += SAMPLE_EVERY_UNITS
+                    next_sample = (done // SAMPLE_EVERY_UNITS + 1) * SAMPLE_EVERY_UNITS
                 if outage is None and done >= total * OUTAGE_FROM:
                     server.stop()
                     outage = {"from_units": done, "from": time.time()}
@@ -345,16 +347,22 @@ def compare(stations, lines, rows, events, summary, sent_sha, image_sha):
         if sequences != list(range(1, len(own) + 1)):
             differ("station %d: the log's sequences are not 1..%d once each" %
                    (station.number, len(own)))
+        # A unit whose announcement the station never answered was not taken: only the last
+        # of a station may be so, after the station's count was reached.
+        if records and not records[-1].get("boot_reply", False):
+            summary["not_taken"] = summary.get("not_taken", 0) + 1
+            records = records[:-1]
         if len(records) != len(own):
             differ("station %d: the unit played %d units, the log holds %d" %
                    (station.number, len(records), len(own)))
         for record, line in zip(records, own):
             unit = "station %d #%d" % (station.number, line["sequence"])
-            fault = record.get("fault", "none")
+            fault = record.get("fault", "none") if record.get("played") else "none"
             faults[fault] = faults.get(fault, 0) + 1
             results[line["result"]] = results.get(line["result"], 0) + 1
-            received = record.get("images", {})
-            complete = all(received.get(command, {}).get("sha256") == sha
+            received = {file["command"]: file for file in record.get("files", [])}
+            complete = all(received.get(command, {}).get("sha256") == sha and
+                           received[command].get("complete")
                            for command, sha in image_sha.items())
             should_be_done = complete and record.get("reboot", False)
             if should_be_done != (line["result"] == "done"):
@@ -437,6 +445,8 @@ def report(lines, faults, results, summary, outage, late, events, differences):
                outage.get("until", 0) - outage["from"]))
         print("| rows of units ended while it was down (sent late) | %d |" % len(late))
         print("| station said unreachable / back | %d / %d |" % (unreachable, back))
+    print("| units announced after the station's count (not taken) | %d |" %
+          summary.get("not_taken", 0))
     print("| exit status of firmware-flash | %s |" % summary.get("exit"))
     print("| differences | %d |" % len(differences))
     for difference in differences:

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows stage of CI, on Debian: installs what it needs, builds the Linux simulated unit
 # the end-to-end tests under wine run against, cross-builds, runs the Windows test programs
-# under wine, makes the installer and the zip signed with a throw-away certificate, and checks
-# the installer and every signature under wine. Prints how long each step took.
+# under wine and a short shift of stations with faults and the line's database, makes the
+# installer and the zip signed with a throw-away certificate, and checks the installer and
+# every signature under wine. Prints how long each step took.
 #   scripts/test-windows.sh            (BUILD_DIR, default build-windows, as build-windows.sh)
 set -euo pipefail
 
@@ -51,6 +52,13 @@ run_end_to_end() {
         --label-regex wine-e2e
 }
 
+# A short shift of stations under wine against the Linux units and the line's database.
+run_soak() {
+    cmake --build "$linux_build" --target unit-sim
+    "$root/scripts/soak-station.py" --build "$linux_build" --windows "$build" --units 40 \
+        --stations 2
+}
+
 # A code-signing certificate of this run only, as a release's would be given.
 make_signing_certificate() {
     openssl req -x509 -newkey rsa:3072 -sha256 -nodes -days 2 \
@@ -76,6 +84,7 @@ export LOADER_HOST_UNIT_SIM=$linux_build/tools/unit-sim/unit-sim
 step "cross-build" "$root/scripts/build-windows.sh"
 step "tests under wine" run_tests
 step "end to end under wine" run_end_to_end
+step "soak under wine" run_soak
 step "signing certificate" make_signing_certificate
 step "installer and zip, signed" make_packages
 step "installer and signatures" "$root/scripts/check-windows-installer.sh" "$build"

@@ -19,6 +19,8 @@ run_tests() {
 }
 
 run_tests "${BUILD_DIR:-build}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# A short shift: stations with faulty units and an outage of the line's database.
+scripts/soak-station.py --build "${BUILD_DIR:-build}" --units 100
 
 if [ "${LOADER_SKIP_SANITIZERS:-0}" != 1 ]; then
     . scripts/sanitizer-env.sh

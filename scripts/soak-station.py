@@ -67,9 +67,11 @@ REASON_OF_FAULT = {
     "wrong_checksum_always": "checksum",
     "vanish_and_come_back": "port was lost",
     "silence": "no acknowledgement",
-    # The unit's new announcement comes while the station awaits an acknowledgement, which
-    # takes it for noise: the unit in hand stays unanswered until the silence limit.
-    "restart": "no acknowledgement",
+    # The restarted unit's announcement comes while the station awaits a reply, which takes
+    # it for noise; the unit, in its boot mode again, answers nothing but the boot-mode
+    # reply, so the unit in hand fails at the silence limit (a stray A9 in noise before the
+    # announcement makes it a wrong checksum first, and the file's new start goes unanswered).
+    "restart": ("no acknowledgement", "no answer to the start"),
 }
 FAULTS_ENDING_DONE = {"none", "wrong_checksum_once", "noise_before_announcement", "half_rate"}
 
@@ -371,7 +373,9 @@ def compare(stations, lines, rows, events, summary, sent_sha, image_sha):
                         record.get("reboot"), line["result"], line.get("reason", "")))
             if line["result"] != "done":
                 named = REASON_OF_FAULT.get(fault)
-                if named is not None and named not in line.get("reason", ""):
+                if isinstance(named, str):
+                    named = (named,)
+                if named is not None and not any(n in line.get("reason", "") for n in named):
                     differ("%s: the fault %s, but the reason says: %s" %
                            (unit, fault, line.get("reason")))
             elif fault not in FAULTS_ENDING_DONE:

@@ -448,6 +448,16 @@ struct SimulatedUnit::Impl {
     }
 
     void handleRequest(const Request &request, Clock::time_point now) {
+        // A unit of the fault mix that has announced itself (a restarted one too) is in its
+        // boot mode: it takes nothing but the boot-mode reply until that has come.
+        if (m_faultDraw && m_unitBegun && !m_records.isUnitAnswered() &&
+            request.kind != MessageKind::BootReply) {
+            TranscriptEntry entry = Records::event(MessageKind::Fault);
+            entry.fault = "awaiting_boot_reply";
+            entry.command = request.command;
+            m_records.record(entry);
+            return;
+        }
         const Reaction reaction = m_planner.react(request);
         m_records.recordRequest(request, reaction);
         if (reaction.unitFault != UnitFault::None)

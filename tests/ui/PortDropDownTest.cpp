@@ -3,6 +3,7 @@
 
 #include "WindowProbe.h"
 
+#include "serial/PortList.h"
 #include "ui/PortDeviceBox.h"
 #include "ui/Unit3.h"
 
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -114,6 +116,16 @@ const QString kS0 = QStringLiteral("/dev/ttyS0");
 const QString kDefault = serial::defaultPortName() + " (16550A)";
 const QString kUsb0 = QStringLiteral("/dev/ttyUSB0 (FT232R USB UART)");
 
+// Entries in the list's order: by the port's name, as the system's ports are named (the
+// default port is COM3 on Windows and sorts after the /dev names there).
+QStringList inListOrder(QStringList entries) {
+    const auto nameOf = [](const QString &entry) { return entry.section(QLatin1Char(' '), 0, 0); };
+    std::sort(entries.begin(), entries.end(), [&](const QString &a, const QString &b) {
+        return serial::naturalLess(nameOf(a), nameOf(b));
+    });
+    return entries;
+}
+
 TEST(PortDropDown, EachOpeningListsThePortsPresentThenAndKeepsTheChosenOne) {
     struct Case {
         const char *what;
@@ -166,10 +178,11 @@ TEST(PortDropDown, EachOpeningListsThePortsPresentThenAndKeepsTheChosenOne) {
         const auto changeAndOpen = [&] {
             present = c.after;
             openList(*box);
-            EXPECT_EQ(entriesOf(*box), c.listed);
+            EXPECT_EQ(entriesOf(*box), inListOrder(c.listed));
             EXPECT_EQ(box->currentText(), c.shown);
             openList(*box);
-            EXPECT_EQ(entriesOf(*box), c.listed) << "a second opening changed the list";
+            EXPECT_EQ(entriesOf(*box), inListOrder(c.listed))
+                << "a second opening changed the list";
         };
         if (c.inUse) {
             window.duringConnection = changeAndOpen;
@@ -180,7 +193,7 @@ TEST(PortDropDown, EachOpeningListsThePortsPresentThenAndKeepsTheChosenOne) {
         EXPECT_EQ(window.commPort().portName(), chosen) << "the port to open changed";
 
         openList(*box); // the connection has ended: what is gone leaves the list
-        EXPECT_EQ(entriesOf(*box), c.listedOnceClosed);
+        EXPECT_EQ(entriesOf(*box), inListOrder(c.listedOnceClosed));
 
         present = kThreePorts; // the chosen port comes back: it is shown again
         openList(*box);

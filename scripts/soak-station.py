@@ -443,6 +443,8 @@ def report(lines, faults, results, summary, outage, late, events, differences):
         print("| open handles, first / last | %d / %d |" % (first["handles"], last["handles"]))
         print("| threads, first / last | %d / %d |" % (first["threads"], last["threads"]))
         print("| samples (every %d units) | %d |" % (SAMPLE_EVERY_UNITS, len(samples)))
+        print("| resident memory at each sample, KiB | %s |" %
+              " ".join(str(sample["rss_kib"]) for sample in samples))
     if outage:
         print("| server down | from unit %d to unit %d (%.1f s) |" %
               (outage["from_units"], outage.get("until_units", -1),

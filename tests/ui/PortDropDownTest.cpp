@@ -103,8 +103,15 @@ void choose(QComboBox &box, const QString &name) {
 // is a script run from inside Button8Click.
 class PortsComingAndGoing : public TForm3 {
 public:
+    // The ports come in natural order of their names, as the system's list gives them.
     explicit PortsComingAndGoing(const QList<serial::PortEntry> &present)
-        : TForm3([&present] { return present; }) {}
+        : TForm3([&present] {
+              QList<serial::PortEntry> listed = present;
+              std::sort(listed.begin(), listed.end(), [](const auto &a, const auto &b) {
+                  return serial::naturalLess(a.name, b.name);
+              });
+              return listed;
+          }) {}
     std::function<void()> duringConnection;
 
 protected:

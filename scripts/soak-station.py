@@ -20,11 +20,14 @@ that must come (a log line, the end of a process), with a deadline only as a saf
 nothing assumes a machine's speed: the outage is placed by units, not by seconds.
 
     soak-station.py --build DIR [--units N] [--stations S] [--seed N] [--work DIR]
-                    [--windows DIR --wine-env SCRIPT]   (firmware-flash.exe under wine)
+                    [--windows DIR]
+
+With --windows, firmware-flash.exe of that Windows build runs under wine in a prefix of the
+run's own, each station on a wine COM port named after its unit's link; the units, the server
+and the comparison stay on the Linux side.
 """
 
 import argparse
-import ctypes
 import hashlib
 import json
 import os
@@ -33,12 +36,16 @@ import random
 import shutil
 import signal
 import socket
-import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
+
+# The wine end-to-end harness: how a unit's images are made up, the wine prefix with its COM
+# ports, and the end of every child with this script.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "wine-e2e"))
+import wine_e2e  # noqa: E402
 
 BLOCK_SIZE = 256
 SAMPLE_EVERY_UNITS = 50
@@ -78,12 +85,6 @@ FAULTS_ENDING_DONE = {"none", "wrong_checksum_once", "noise_before_announcement"
 
 class SoakFailed(Exception):
     pass
-
-
-def end_with_this_script():
-    """In each child: SIGTERM when this script dies, so that nothing outlives it."""
-    PR_SET_PDEATHSIG = 1
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def free_port():
@@ -161,25 +162,6 @@ class Postgres:
         return "host=%s port=%d user=%s dbname=%s" % (host, self.port, self.ROLE, self.DATABASE)
 
 
-def flashed_images(contents):
-    """What the unit's flash holds after the files were written in this order: whole blocks,
-    where a short last block carries on with what the loader's block buffer held before."""
-    buffer = bytearray(BLOCK_SIZE)
-    images = []
-    for data in contents:
-        image = bytearray()
-        at = 0
-        while True:
-            chunk = data[at:at + BLOCK_SIZE]
-            buffer[:len(chunk)] = chunk
-            image += buffer
-            at += len(chunk)
-            if at >= len(data):
-                break
-        images.append(bytes(image))
-    return images
-
-
 class Station:
     """The simulated unit at one station's port: a unit-sim process with its fault mix."""
 
@@ -193,7 +175,7 @@ class Station:
             [program, "--link", self.link, "--out", self.out, "--announce-delay", "20", "--pace",
              "--fault-mix", str(seed)],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self.reports,
-            preexec_fn=end_with_this_script)
+            preexec_fn=wine_e2e.end_with_this_script)
         # The first line is the port's path: the link is there from then on.
         if not self.process.stdout.readline():
             raise SoakFailed("unit-sim of station %d ended at its start" % number)
@@ -237,6 +219,33 @@ def count_lines(path):
         return 0
 
 
+class WineStations:
+    """The wine prefix of the run, with a COM port for each station's unit (the wine end-to-end
+    harness's way of naming them)."""
+
+    FIRST_PORT = 5
+
+    def __init__(self, arguments, work):
+        self.wine = wine_e2e.Wine(arguments.wine_env, os.path.join(arguments.windows,
+                                                                   "soak-prefix"), arguments.qt)
+        self.work = work
+        self.named = False
+
+    def name_ports(self, stations):
+        ports = {"COM%d" % (self.FIRST_PORT + i): station.link
+                 for i, station in enumerate(stations)}
+        self.named = True
+        self.wine.name_ports(ports, self.work)
+        return list(ports)
+
+    def end(self):
+        try:
+            self.wine.down()
+        finally:
+            if self.named:
+                self.wine.forget_ports()
+
+
 def run_shift(arguments, work):
     rng = random.Random(arguments.seed)
     contents = [bytes(rng.getrandbits(8) for _ in range(size)) for _, _, _, size in FILES]
@@ -249,13 +258,14 @@ def run_shift(arguments, work):
     sent_sha = {name: hashlib.sha256(data).hexdigest()
                 for (_, name, _, _), data in zip(FILES, contents)}
     image_sha = {"%02X" % command: hashlib.sha256(image).hexdigest()
-                 for (command, _, _, _), image in zip(FILES, flashed_images(contents))}
+                 for (command, _, _, _), image in zip(FILES, wine_e2e.flashed_images(contents))}
 
     server_folder = tempfile.mkdtemp(prefix="soak-pg-", dir=work)
     server = Postgres(server_folder, arguments.schema)
     server.create()
     stations = []
     flash = None
+    wine = None
     summary = {"outage_units": None, "samples": []}
     try:
         per_station = -(-arguments.units // arguments.stations)  # rounded up
@@ -263,19 +273,30 @@ def run_shift(arguments, work):
             stations.append(Station(arguments.unit_sim, work, number,
                                     arguments.seed * 100 + number))
         log = os.path.join(work, "units.jsonl")
-        command = [arguments.flash, "--station", "--count", str(per_station), "--link",
-                   "bluetooth", "--reboot", "--wait", str(SILENCE_LIMIT_S), "--retries", "1",
-                   "--log", log, "--database", server.station_conninfo(), "--json"]
-        for station in stations:
-            command += ["--port", station.link]
+        ports = [station.link for station in stations]
+        name = lambda path: path  # noqa: E731
+        program = [arguments.flash]
+        environment = dict(os.environ)
+        if arguments.windows:
+            wine = WineStations(arguments, work)
+            ports = wine.name_ports(stations)
+            name = wine_e2e.windows_path
+            program = [wine.wine.loader, arguments.flash]
+            environment = dict(wine.wine.env)
+        environment["PGPASSWORD"] = Postgres.PASSWORD
+        command = program + [
+            "--station", "--count", str(per_station), "--link", "bluetooth", "--reboot",
+            "--wait", str(SILENCE_LIMIT_S), "--retries", "1", "--log", name(log), "--database",
+            server.station_conninfo(), "--json"]
+        for port in ports:
+            command += ["--port", port]
         for (_, _, option, _), path in zip(FILES, paths):
-            command += [option, path]
-        environment = dict(os.environ, PGPASSWORD=Postgres.PASSWORD)
+            command += [option, name(path)]
         events_path = os.path.join(work, "events.jsonl")
         with open(events_path, "wb") as events, open(os.path.join(work, "flash.err"), "wb") as err:
             started = time.monotonic()
             flash = subprocess.Popen(command, stdout=events, stderr=err, env=environment,
-                                     preexec_fn=end_with_this_script)
+                                     preexec_fn=wine_e2e.end_with_this_script)
             total = per_station * arguments.stations
             next_sample = 1  # the first unit's end, then every SAMPLE_EVERY_UNITS
             outage = None
@@ -307,6 +328,8 @@ def run_shift(arguments, work):
     finally:
         if flash is not None and flash.poll() is None:
             flash.kill()
+        if wine is not None:
+            wine.end()
         for station in stations:
             station.stop()
 
@@ -468,11 +491,16 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--work", help="keep the run's files here (default: a temporary folder)")
     parser.add_argument("--schema", default=os.path.join(here, "..", "sql", "units.sql"))
+    parser.add_argument("--windows", help="a Windows build: its firmware-flash.exe under wine")
     arguments = parser.parse_args()
     arguments.unit_sim = os.path.join(arguments.build, "tools", "unit-sim", "unit-sim")
     arguments.flash = os.path.join(arguments.build, "src", "flash", "firmware-flash")
+    if arguments.windows:
+        arguments.flash = os.path.join(arguments.windows, "src", "flash", "firmware-flash.exe")
+        arguments.qt = os.path.join(arguments.windows, "qt-6.4.2-mingw64")
+        arguments.wine_env = os.path.join(here, "wine-env.sh")
     for program in (arguments.unit_sim, arguments.flash):
-        if not os.access(program, os.X_OK):
+        if not os.path.exists(program):
             sys.exit("soak: %s is missing; build first" % program)
     work = arguments.work or tempfile.mkdtemp(prefix="soak-station-")
     os.makedirs(work, exist_ok=True)

@@ -2,6 +2,7 @@
 
 #include "serial/FtdiLatencyTimer.h"
 #include "serial/MachineRegistry.h"
+#include "serial/PortList.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,14 +14,6 @@ namespace serial {
 
 namespace {
 
-QString nameOf(const QSerialPortInfo &info) {
-#ifdef Q_OS_WIN
-    return info.portName();
-#else
-    return info.systemLocation();
-#endif
-}
-
 // A timer above this is not one the driver would hold: the file is something else.
 constexpr std::uint32_t kLongestLatencyTimerMs = 255;
 
@@ -29,7 +22,7 @@ constexpr std::uint32_t kLongestLatencyTimerMs = 255;
 QList<PortDetails> presentPortDetails() {
     QHash<QString, QSerialPortInfo> infos;
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
-        infos.insert(nameOf(info), info);
+        infos.insert(portNameOf(info), info);
     QList<PortDetails> ports;
     for (const PortEntry &entry : presentPorts()) {
         PortDetails details;

@@ -10,14 +10,6 @@ namespace serial {
 
 namespace {
 
-QString nameOf(const QSerialPortInfo &info) {
-#ifdef Q_OS_WIN
-    return info.portName();
-#else
-    return info.systemLocation();
-#endif
-}
-
 // Port names are ASCII; a fixed locale keeps their order the same on every computer.
 QCollator portNameCollator() {
     QCollator collator(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -28,11 +20,19 @@ QCollator portNameCollator() {
 
 } // namespace
 
+QString portNameOf(const QSerialPortInfo &info) {
+#ifdef Q_OS_WIN
+    return info.portName();
+#else
+    return info.systemLocation();
+#endif
+}
+
 QList<PortEntry> presentPorts() {
     QList<PortEntry> candidates;
     const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo &info : ports)
-        candidates.append({nameOf(info), info.description()});
+        candidates.append({portNameOf(info), info.description()});
 #ifdef Q_OS_LINUX
     // Virtual ports of network bridges are symlinks to pseudo-terminals, which the system's
     // serial port list does not hold.

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+class QSerialPortInfo;
+
 namespace serial {
 
 struct PortEntry {
@@ -14,6 +16,10 @@ struct PortEntry {
 // "COM10"), one entry per port. On Linux the list also holds the symlinks directly under
 // /dev that lead to a pseudo-terminal: virtual ports of network bridges appear that way.
 QList<PortEntry> presentPorts();
+
+// The name a port goes by in the list and in CommPort::setPortName(): "COM3" on Windows, the
+// device's path elsewhere.
+QString portNameOf(const QSerialPortInfo &info);
 
 // "name (description)", or the name alone when there is no description.
 QString entryText(const PortEntry &entry);

@@ -21,9 +21,14 @@ UnitJob::~UnitJob() {
 }
 
 void UnitJob::run() {
+    // One port object for the station's whole run, made on this thread: under wine the
+    // cancelled wait of a port just closed completes a moment later into the port object's
+    // own memory, which must still be there (seen as a crash after some dozens of units).
+    serial::CommPort port;
+    port.setPortName(m_plan.port);
     int sequence = 1;
     for (;;) {
-        const UnitOutcome outcome = flashOneUnit(sequence);
+        const UnitOutcome outcome = flashOneUnit(port, sequence);
         if (outcome.counted) {
             ++(outcome.done ? m_unitsDone : m_unitsFailed);
             // On the disk before the next unit starts.
@@ -40,11 +45,11 @@ void UnitJob::run() {
     }
 }
 
-UnitOutcome UnitJob::flashOneUnit(int sequence) {
-    // Everything the connection touches is made here, on this thread, and belongs to this
-    // port alone; a new connection for each unit starts it from a clean state.
-    serial::CommPort port;
-    port.setPortName(m_plan.port);
+UnitOutcome UnitJob::flashOneUnit(serial::CommPort &port, int sequence) {
+    // Everything else the connection touches is made here, on this thread, and belongs to
+    // this port alone; a new connection for each unit starts it from a clean state, and the
+    // port's connections to this unit's parts end with them.
+    QObject unitParts;
     loader::ConnectionRequests requests;
     loader::SteadyTickSource ticks;
     ImageFileSource files(m_images);
@@ -61,7 +66,7 @@ UnitOutcome UnitJob::flashOneUnit(int sequence) {
                       });
     session::EventListeners events{&record, &unitOperator, &driver};
     host.setAfterEvents([&driver] { driver.supervise(); });
-    QObject::connect(&port, &serial::CommPort::latencyTimerKept,
+    QObject::connect(&port, &serial::CommPort::latencyTimerKept, &unitParts,
                      [this, sequence](const QString &portName, quint32 latencyTimerMs) {
                          UnitEvent event;
                          event.station = m_plan.station;
@@ -73,7 +78,7 @@ UnitOutcome UnitJob::flashOneUnit(int sequence) {
                              serial::latencyTimerFix(portName, latencyTimerMs).toStdString();
                          m_sink(event);
                      });
-    QObject::connect(&port, &serial::CommPort::portLost,
+    QObject::connect(&port, &serial::CommPort::portLost, &unitParts,
                      [&driver](const QString &, const QString &reason) {
                          driver.portLost(reason.toStdString());
                      });

@@ -11,6 +11,10 @@
 #include <memory>
 #include <string>
 
+namespace serial {
+class CommPort;
+}
+
 namespace flash {
 
 // One port's units flashed on a thread of their own, with their own port, connection and
@@ -38,7 +42,7 @@ protected:
     void run() override;
 
 private:
-    UnitOutcome flashOneUnit(int sequence);
+    UnitOutcome flashOneUnit(serial::CommPort &port, int sequence);
     bool record(int sequence, const UnitOutcome &outcome);
 
     const UnitPlan m_plan;

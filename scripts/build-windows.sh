@@ -12,30 +12,25 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_DIR:-$root/build-windows}
-archive=${QT_WINDOWS_ARCHIVE:-$root/../shared/windows/qt-6.4.2-mingw64.tar.xz}
 qt=$build/qt-6.4.2-mingw64
+libpq=$build/libpq-15-mingw64
 
-if [ ! -f "$qt/mingw64-toolchain.cmake" ]; then
+# Unpacks a shared archive into the build folder unless the file that shows it is there.
+unpack() {
+    local what=$1 archive=$2 unpacked=$3
+    [ -f "$unpacked" ] && return
     if [ ! -f "$archive" ]; then
-        echo "build-windows: the Windows Qt is missing: $archive" >&2
+        echo "build-windows: the Windows $what is missing: $archive" >&2
         exit 1
     fi
     echo "Unpacking $(basename "$archive") into $build"
     mkdir -p "$build"
     tar -xJf "$archive" -C "$build"
-fi
-
-libpq_archive=${LIBPQ_WINDOWS_ARCHIVE:-$root/../shared/windows/libpq-15-mingw64.tar.xz}
-libpq=$build/libpq-15-mingw64
-if [ ! -f "$libpq/bin/libpq.dll" ]; then
-    if [ ! -f "$libpq_archive" ]; then
-        echo "build-windows: the Windows libpq is missing: $libpq_archive" >&2
-        exit 1
-    fi
-    echo "Unpacking $(basename "$libpq_archive") into $build"
-    mkdir -p "$build"
-    tar -xJf "$libpq_archive" -C "$build"
-fi
+}
+unpack Qt "${QT_WINDOWS_ARCHIVE:-$root/../shared/windows/qt-6.4.2-mingw64.tar.xz}" \
+    "$qt/mingw64-toolchain.cmake"
+unpack libpq "${LIBPQ_WINDOWS_ARCHIVE:-$root/../shared/windows/libpq-15-mingw64.tar.xz}" \
+    "$libpq/bin/libpq.dll"
 
 if [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ] && command -v ccache >/dev/null; then
     export CMAKE_CXX_COMPILER_LAUNCHER=ccache

@@ -307,8 +307,8 @@ def run_shift(arguments, work):
                         sample = process_sample(flash.pid)
                         sample["units"] = done
                         summary["samples"].append(sample)
-                    except (FileNotFoundError, ProcessLookupError):
-                        pass
+                    except (FileNotFoundError, ProcessLookupError, KeyError):
+                        pass  # the station is ending: a zombie has no memory to tell
                     next_sample = (done // SAMPLE_EVERY_UNITS + 1) * SAMPLE_EVERY_UNITS
                 if outage is None and done >= total * OUTAGE_FROM:
                     server.stop()
@@ -325,6 +325,10 @@ def run_shift(arguments, work):
                 server.start()
                 outage.update(until_units=count_lines(log), until=time.time())
             summary["outage"] = outage
+    except BaseException:
+        if server.running:
+            server.stop()
+        raise
     finally:
         if flash is not None and flash.poll() is None:
             flash.kill()

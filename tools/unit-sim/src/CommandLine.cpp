@@ -1,12 +1,11 @@
 #include "unit-sim/CommandLine.h"
 
 #include "Replies.h"
-#include "unit-sim/HexBytes.h"
 
 #include <CLI/CLI.hpp>
 
-#include <charconv>
 #include <memory>
+#include <regex>
 
 namespace unitsim {
 
@@ -54,22 +53,18 @@ public:
 };
 
 // "[FILE:]BLOCK": "3" is block 3 of every file, "A5:3" block 3 of file A5.
-BlockSelector takeBlock(const char *option, const std::string &given) {
-    std::string_view text = given;
+BlockSelector takeBlock(const std::string &option, const std::string &given) {
+    static const std::regex kForm("(?:(?:0[xX])?([0-9A-Fa-f]{1,2}):)?([0-9]{1,7})");
+    std::smatch match;
     BlockSelector selector;
-    const auto colon = text.find(':');
-    bool good = true;
-    if (colon != std::string_view::npos) {
-        const auto command = parseHexByte(text.substr(0, colon));
-        good = colon >= 2 && command && isFileCommand(*command);
-        selector.command = command;
-        text.remove_prefix(colon + 1);
+    if (std::regex_match(given, match, kForm)) {
+        selector.block = std::stoi(match[2]);
+        if (match[1].matched)
+            selector.command = static_cast<std::uint8_t>(std::stoi(match[1], nullptr, 16));
     }
-    const auto [end, problem] =
-        std::from_chars(text.data(), text.data() + text.size(), selector.block);
-    if (!good || problem != std::errc() || end != text.data() + text.size() || selector.block < 1 ||
-        selector.block > kMostBlocks)
-        throw CLI::ValidationError(std::string(option) +
+    if (selector.block < 1 || selector.block > kMostBlocks || match.empty() ||
+        (selector.command && !isFileCommand(*selector.command)))
+        throw CLI::ValidationError(option +
                                    " needs [FILE:]BLOCK, for example 3 or A5:3 (FILE is A4..A7, "
                                    "BLOCK counts from 1), not \"" +
                                    given + "\"");
@@ -84,36 +79,45 @@ void describeOptions(CLI::App &app, CommandLine &into) {
     app.formatter(std::make_shared<UsageFirst>());
     app.get_formatter()->column_width(kHelpColumn);
     UnitOptions &options = into.options;
-    auto value = [&app](const char *name, const char *typeName, const char *help,
-                        std::function<void(const std::string &)> take, const std::string &group) {
+    auto value = [&app](const std::string &name, const char *typeName, const char *help,
+                        std::function<void(const std::string &)> take, const char *group) {
         return app.add_option_function<std::string>(name, std::move(take), help)
             ->type_name(typeName)
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
             ->group(group);
     };
-    auto path = [](const char *option, const char *what, std::filesystem::path &into) {
-        return [=, &into](const std::string &text) {
-            if (text.empty()) // as given by "--link ''"
-                throw CLI::ValidationError(std::string(option) + " needs " + what);
-            into = text;
-        };
+    auto path = [&value](const std::string &name, const char *typeName, const char *what,
+                         const char *help, std::filesystem::path &into) {
+        value(
+            name, typeName, help,
+            [=, &into](const std::string &text) {
+                if (text.empty()) // as given by "--link ''"
+                    throw CLI::ValidationError(name + " needs " + what);
+                into = text;
+            },
+            "Port and output");
     };
-    auto block = [](const char *option, std::optional<BlockSelector> &into) {
-        return [=, &into](const std::string &text) { into = takeBlock(option, text); };
+    auto block = [&value](const std::string &name, const char *help,
+                          std::optional<BlockSelector> &into) {
+        value(
+            name, "[FILE:]BLOCK", help,
+            [=, &into](const std::string &text) { into = takeBlock(name, text); },
+            "Faults on demand");
+    };
+    auto faultMix = [&options]() -> FaultMix & {
+        return options.faultMix ? *options.faultMix : options.faultMix.emplace();
     };
 
-    const std::string port = "Port and output";
-    value("--link", "PATH",
-          "also make PATH a symlink to the port, removed at the end (under /dev\n"
-          "the loader's port list shows it)",
-          path("--link", "a path", options.linkPath), port);
-    value("--out", "DIR",
-          "write A4.bin .. A7.bin (the blocks of each file's latest attempt)\n"
-          "and transcript.jsonl (every message, one JSON object a line)",
-          path("--out", "a folder", options.outputFolder), port);
-    app.add_flag("-q,--quiet", into.quiet, "no reports on standard error")->group(port);
-
-    const std::string announcement = "Announcement";
+    path("--link", "PATH", "a path",
+         "also make PATH a symlink to the port, removed at the end (under /dev\n"
+         "the loader's port list shows it)",
+         options.linkPath);
+    path("--out", "DIR", "a folder",
+         "write A4.bin .. A7.bin (the blocks of each file's latest attempt)\n"
+         "and transcript.jsonl (every message, one JSON object a line)",
+         options.outputFolder);
+    app.add_flag("-q,--quiet", into.quiet, "no reports on standard error")
+        ->group("Port and output");
     app.add_option_function<long>(
            "--announce-delay",
            [&options](long ms) { options.announceDelay = std::chrono::milliseconds(ms); },
@@ -121,45 +125,33 @@ void describeOptions(CLI::App &app, CommandLine &into) {
         ->type_name("MS")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->check(CLI::Range(0L, kLongestDurationMs).description(""))
-        ->group(announcement);
+        ->group("Announcement");
     app.add_flag_callback(
            "--manual", [&options] { options.announceMode = AnnounceMode::Manual; },
            "announce only when told to (see below)")
-        ->group(announcement);
+        ->group("Announcement");
     app.add_flag("--pace", options.pace,
                  "bytes pass both ways no faster than the line's baud rate carries\n"
                  "them at 11 bits a byte")
         ->group("Line");
-
-    const std::string faults = "Faults on demand";
-    value("--wrong-checksum", "[FILE:]BLOCK", "acknowledge that block with its checksum + 1",
-          block("--wrong-checksum", options.faults.wrongChecksum), faults);
-    value("--no-ack-after", "[FILE:]BLOCK", "take that block without acknowledging it",
-          block("--no-ack-after", options.faults.noAckAfter), faults);
-    value("--vanish-after", "[FILE:]BLOCK",
-          "take that block, then close the port as a pulled adapter",
-          block("--vanish-after", options.faults.vanishAfter), faults);
-
-    const std::string mix = "Faults unit by unit";
-    auto faultMix = [&options]() -> FaultMix & {
-        if (!options.faultMix)
-            options.faultMix = FaultMix{};
-        return *options.faultMix;
-    };
+    block("--wrong-checksum", "acknowledge that block with its checksum + 1",
+          options.faults.wrongChecksum);
+    block("--no-ack-after", "take that block without acknowledging it", options.faults.noAckAfter);
+    block("--vanish-after", "take that block, then close the port as a pulled adapter",
+          options.faults.vanishAfter);
     app.add_option_function<std::uint32_t>(
            "--fault-mix", [faultMix](std::uint32_t seed) { faultMix().seed = seed; },
            "each new unit (each announcement after a boot-mode reply) draws a\n"
            "fault or none from this seed; units.jsonl in the output folder says\n"
            "what each unit played and received")
         ->type_name("SEED")
-        ->group(mix);
+        ->group("Faults unit by unit");
     app.add_option_function<int>(
            "--fault-free", [faultMix](int percent) { faultMix().faultFreePercent = percent; },
            "how many units of a hundred play no fault (default 50)")
         ->type_name("PERCENT")
         ->check(CLI::Range(0, 100).description(""))
-        ->group(mix);
-
+        ->group("Faults unit by unit");
     app.set_help_flag("-h,--help", "show this text")->group("Ending");
     app.allow_extras(); // reported as unknown options, by name
 }
@@ -170,23 +162,15 @@ CommandLine parseCommandLine(const std::vector<std::string> &arguments) {
     CLI::App app;
     CommandLine result;
     describeOptions(app, result);
-    auto failure = [](std::string error) {
-        CommandLine failed;
-        failed.action = CommandLine::Action::Fail;
-        failed.error = std::move(error);
-        return failed;
-    };
     try {
         app.parse(std::vector<std::string>(arguments.rbegin(), arguments.rend())); // last first
+        if (!app.remaining().empty())
+            throw CLI::ValidationError("unknown option \"" + app.remaining().front() + "\"");
     } catch (const CLI::CallForHelp &) {
-        CommandLine help;
-        help.action = CommandLine::Action::ShowHelp;
-        return help;
+        return {.action = CommandLine::Action::ShowHelp};
     } catch (const CLI::ParseError &problem) {
-        return failure(problem.what());
+        return {.action = CommandLine::Action::Fail, .error = problem.what()};
     }
-    if (!app.remaining().empty())
-        return failure("unknown option \"" + app.remaining().front() + "\"");
     return result;
 }
 

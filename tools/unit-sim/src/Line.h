@@ -3,13 +3,17 @@
 #include "PeerSide.h"
 #include "unit-sim/Transcript.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace unitsim {
@@ -23,17 +27,45 @@ class LinePacer {
 public:
     static constexpr int kBitsPerByte = 11;
 
-    void setBaudRate(std::uint32_t bitsPerSecond); // 0 lets every byte pass at once
+    void setBaudRate(std::uint32_t bitsPerSecond) { // 0 lets every byte pass at once
+        m_busy = m_busy && bitsPerSecond == m_bitsPerSecond;
+        m_bitsPerSecond = bitsPerSecond;
+    }
     bool isPaced() const { return m_bitsPerSecond != 0; }
-    void begin(Clock::time_point now); // bytes wait from `now` on, unless a burst runs
-    std::size_t allowance(Clock::time_point now) const; // passed by `now`, not yet taken
-    Clock::time_point timeFor(std::size_t count) const; // when `count` more will have passed
+    void begin(Clock::time_point now) { // bytes wait from `now` on, unless a burst runs
+        if (m_busy)
+            return;
+        // A burst cannot start before the bytes of the one before have passed.
+        m_burstStart = std::max(now, m_burstStart + durationOf(m_burstBytes));
+        m_burstBytes = 0;
+        m_busy = true;
+    }
+    std::size_t allowance(Clock::time_point now) const { // passed by `now`, not yet taken
+        if (m_bitsPerSecond == 0)
+            return std::numeric_limits<std::size_t>::max();
+        if (!m_busy || now <= m_burstStart)
+            return 0;
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_burstStart).count();
+        const auto passed = static_cast<std::uint64_t>(
+            std::floor(static_cast<double>(elapsed) * m_bitsPerSecond / (kBitsPerByte * 1e9)));
+        return passed > m_burstBytes ? static_cast<std::size_t>(passed - m_burstBytes) : 0;
+    }
+    Clock::time_point timeFor(std::size_t count) const { // when `count` more will have passed
+        return m_burstStart + durationOf(m_burstBytes + count);
+    }
     void took(std::size_t count) { m_burstBytes += count; }
     void idle() { m_busy = false; } // nothing waits: the next byte starts a new burst
     bool isBusy() const { return m_busy; }
 
 private:
-    std::chrono::nanoseconds durationOf(std::uint64_t bytes) const;
+    std::chrono::nanoseconds durationOf(std::uint64_t bytes) const {
+        if (m_bitsPerSecond == 0)
+            return std::chrono::nanoseconds(0);
+        // Rounded up, so that at the time given the bytes have surely passed.
+        return std::chrono::nanoseconds(static_cast<std::int64_t>(
+            std::ceil(static_cast<double>(bytes) * kBitsPerByte * 1e9 / m_bitsPerSecond)));
+    }
 
     std::uint32_t m_bitsPerSecond = 0;
     bool m_busy = false;
@@ -54,9 +86,19 @@ struct OutgoingMessage {
 // no faster than the baud rate carries them, and replies go out when they are due.
 class Line {
 public:
-    void setBaudRate(std::uint32_t bitsPerSecond);
-    // The port closed: nothing is on its way any more.
-    void rest();
+    // With pacing, bytes are taken and given in chunks of up to this many.
+    static constexpr std::size_t kPacedChunkBytes = 32;
+
+    void setBaudRate(std::uint32_t bitsPerSecond) {
+        m_inputPacer.setBaudRate(bitsPerSecond);
+        m_outputPacer.setBaudRate(bitsPerSecond);
+    }
+    void rest() { // the port closed: nothing is on its way any more
+        m_inputPacer.idle();
+        m_outputPacer.idle();
+        m_inputHeldUntil.reset();
+        m_outputHeldUntil.reset();
+    }
 
     // The unit woke on input from the loader at `at`: the bytes were there by then.
     void noticeInput(std::optional<Clock::time_point> at) { m_inputNoticedAt = at; }
@@ -64,7 +106,42 @@ public:
     // One read from the port, of what the line has carried by `now`; NothingWaiting while the
     // line holds bytes back. For data, `passedAt` is when its last byte had passed.
     PeerSide::Input read(PeerSide &port, std::span<std::uint8_t> buffer, Clock::time_point now,
-                         Clock::time_point &passedAt);
+                         Clock::time_point &passedAt) {
+        using Result = PeerSide::Input::Result;
+        m_inputHeldUntil.reset();
+        passedAt = now;
+        std::size_t limit = buffer.size();
+        if (m_inputPacer.isPaced()) {
+            const std::size_t waiting = port.bytesWaiting();
+            if (waiting == 0) {
+                m_inputPacer.idle();
+                m_inputNoticedAt.reset(); // what comes now came after the wake-up
+                limit = 1;                // a status, or a byte that has only just come
+            } else {
+                beginInputBurst();
+                const std::size_t chunk = std::min(waiting, kPacedChunkBytes);
+                const std::size_t allowed = m_inputPacer.allowance(now);
+                if (allowed < chunk) {
+                    m_inputHeldUntil = m_inputPacer.timeFor(chunk);
+                    return {Result::NothingWaiting};
+                }
+                limit = std::min(allowed, waiting);
+            }
+        }
+        const PeerSide::Input input = port.read(buffer.first(limit));
+        if (input.result == Result::Status)
+            m_inputNoticedAt.reset();
+        else if (input.result == Result::NothingWaiting)
+            m_inputPacer.idle();
+        else if (input.result == Result::Data && m_inputPacer.isPaced()) {
+            // A request is complete when its last byte has passed the line, which may be a
+            // while before this pass: replies are due from then on.
+            beginInputBurst();
+            m_inputPacer.took(input.dataBytes);
+            passedAt = std::min(now, m_inputPacer.timeFor(0));
+        }
+        return input;
+    }
 
     void send(OutgoingMessage message) { m_outgoing.push_back(std::move(message)); }
     bool isOutputBlocked() const { return m_outputBlocked; }
@@ -72,15 +149,75 @@ public:
     // Writes what is due by `now`; `recordSent` sees each message before its first byte
     // leaves. False with `error` set when the port refused.
     bool write(PeerSide &port, Clock::time_point now,
-               const std::function<void(const TranscriptEntry &)> &recordSent, std::string &error);
+               const std::function<void(const TranscriptEntry &)> &recordSent, std::string &error) {
+        m_outputHeldUntil.reset();
+        while (port.isOpen() && !m_outgoing.empty() && !m_outputBlocked) {
+            OutgoingMessage &message = m_outgoing.front();
+            if (now < message.notBefore) {
+                m_outputPacer.idle();
+                return true;
+            }
+            const std::size_t remaining = message.bytes.size() - message.sent;
+            std::size_t limit = remaining;
+            if (m_outputPacer.isPaced()) {
+                // A reply starts on the line when it is due, however late this pass is.
+                m_outputPacer.begin(message.notBefore);
+                const std::size_t chunk = std::min(remaining, kPacedChunkBytes);
+                const std::size_t allowed = m_outputPacer.allowance(now);
+                if (allowed < chunk) {
+                    m_outputHeldUntil = m_outputPacer.timeFor(chunk);
+                    return true;
+                }
+                limit = std::min(allowed, remaining);
+            }
+            // Recorded before the first byte leaves: whoever has received it finds it recorded.
+            if (!std::exchange(message.recorded, true))
+                recordSent(message.entry);
+            const long written =
+                port.write(std::span(message.bytes).subspan(message.sent, limit), error);
+            if (written < 0)
+                return false;
+            // Nothing written: the loader does not read; wait until it does.
+            m_outputBlocked = written == 0;
+            message.sent += static_cast<std::size_t>(written);
+            m_outputPacer.took(static_cast<std::size_t>(written));
+            if (message.sent == message.bytes.size())
+                m_outgoing.pop_front();
+        }
+        if (m_outgoing.empty())
+            m_outputPacer.idle();
+        return true;
+    }
     // Takes out what has not been sent yet.
-    std::vector<std::uint8_t> dropUnsent();
+    std::vector<std::uint8_t> dropUnsent() {
+        std::vector<std::uint8_t> unsent;
+        for (const OutgoingMessage &message : m_outgoing)
+            unsent.insert(unsent.end(), message.bytes.begin() + static_cast<long>(message.sent),
+                          message.bytes.end());
+        m_outgoing.clear();
+        m_outputBlocked = false;
+        return unsent;
+    }
 
     // The earliest moment after `now` at which the line has work, if before `deadline`.
-    Clock::time_point nextDeadline(Clock::time_point now, Clock::time_point deadline) const;
+    Clock::time_point nextDeadline(Clock::time_point now, Clock::time_point deadline) const {
+        if (m_inputHeldUntil)
+            deadline = std::min(deadline, *m_inputHeldUntil);
+        if (!m_outgoing.empty() && !m_outputBlocked) {
+            const Clock::time_point due = m_outgoing.front().notBefore;
+            deadline = std::min(deadline, due > now ? due : m_outputHeldUntil.value_or(now));
+        }
+        return deadline;
+    }
 
 private:
-    Clock::time_point burstStart();
+    // A burst of input starts when the unit woke on it if it was asleep when the bytes came,
+    // otherwise now, after it has seen them: never before they were written.
+    void beginInputBurst() {
+        if (!m_inputPacer.isBusy())
+            m_inputPacer.begin(
+                std::exchange(m_inputNoticedAt, std::nullopt).value_or(Clock::now()));
+    }
 
     LinePacer m_inputPacer;
     LinePacer m_outputPacer;

@@ -1,6 +1,7 @@
 // The kernel's own terminal structure is used, which clashes with the C library's <termios.h>.
 #include "PeerSide.h"
 
+#include <algorithm>
 #include <asm/termbits.h>
 #include <cerrno>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace unitsim {
 
@@ -20,36 +22,45 @@ namespace {
 constexpr std::size_t kPathBufferBytes = 128;
 constexpr std::size_t kNotifyBufferBytes = 4096;
 constexpr std::size_t kLargestRead = 4096;
+constexpr const char *kParityNames[] = {"none", "even", "odd", "mark", "space"};
+constexpr const char *kFlowControlNames[] = {"none", "hardware", "software", "both"};
+constexpr const char *kFlowControlTexts[] = {"no", "hardware", "software", "hardware and software"};
 
 std::string systemError(const std::string &what) {
     return what + ": " + std::strerror(errno);
 }
 
-FlowControl flowControlOf(const termios2 &settings) {
-    const bool hardware = settings.c_cflag & CRTSCTS;
-    const bool software = settings.c_iflag & (IXON | IXOFF);
-    if (hardware && software)
-        return FlowControl::HardwareAndSoftware;
-    if (hardware)
-        return FlowControl::Hardware;
-    return software ? FlowControl::Software : FlowControl::None;
-}
-
-bool isRaw(const termios2 &settings) {
-    const bool editsInput = settings.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN);
-    const bool translatesInput = settings.c_iflag & (ISTRIP | INLCR | IGNCR | ICRNL);
-    return !editsInput && !translatesInput && !(settings.c_oflag & OPOST);
-}
-
 // Where `link` leads, or empty when it is not a symlink.
 fs::path linkTarget(const fs::path &link) {
     std::error_code code;
-    if (!fs::is_symlink(fs::symlink_status(link, code)))
-        return {};
-    return fs::read_symlink(link, code);
+    return fs::is_symlink(fs::symlink_status(link, code)) ? fs::read_symlink(link, code)
+                                                          : fs::path();
 }
 
 } // namespace
+
+bool isLoaderLine(const LineSettings &line) {
+    return line.dataBits == 8 && line.parity == Parity::None && line.stopBits == 2 &&
+           line.flowControl == FlowControl::None &&
+           std::ranges::find(kLinkBaudRates, line.baudRate) != kLinkBaudRates.end();
+}
+
+const char *parityName(Parity parity) {
+    return kParityNames[static_cast<int>(parity)];
+}
+
+const char *flowControlName(FlowControl flow) {
+    return kFlowControlNames[static_cast<int>(flow)];
+}
+
+std::string describe(const LineSettings &line) {
+    return std::to_string(line.baudRate) + " baud, " + std::to_string(line.dataBits) +
+           " data bits, " + (line.parity == Parity::None ? "no" : parityName(line.parity)) +
+           " parity, " + std::to_string(line.stopBits) +
+           (line.stopBits == 1 ? " stop bit, " : " stop bits, ") +
+           kFlowControlTexts[static_cast<int>(line.flowControl)] + " flow control" +
+           (line.raw ? "" : ", not raw");
+}
 
 PeerSide::~PeerSide() {
     close();
@@ -80,14 +91,13 @@ bool PeerSide::open(std::string &error) {
         return false;
     }
     ::close(slaveFd);
+    m_masterFd = fd;
     m_notifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_notifyFd < 0 || ::inotify_add_watch(m_notifyFd, path, IN_OPEN | IN_CLOSE) < 0) {
         error = systemError(std::string("cannot watch ") + path + " for openings");
-        ::close(fd);
         close();
         return false;
     }
-    m_masterFd = fd;
     m_path = path;
     return true;
 }
@@ -108,19 +118,15 @@ std::vector<PeerSide::Change> PeerSide::peerChanges() {
     if (m_masterFd < 0)
         return changes;
     alignas(inotify_event) char buffer[kNotifyBufferBytes];
-    for (;;) {
-        const ssize_t count = ::read(m_notifyFd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break;
+    ssize_t count;
+    while ((count = ::read(m_notifyFd, buffer, sizeof buffer)) > 0 ||
+           (count < 0 && errno == EINTR)) {
         for (ssize_t at = 0; at < count;) {
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
             if (event->mask & IN_OPEN) {
                 ++m_holders;
-                if (!m_peerOpen)
+                if (!std::exchange(m_peerOpen, true))
                     changes.push_back(Change::Opened);
-                m_peerOpen = true;
             }
             if ((event->mask & IN_CLOSE) && (m_holders == 0 || --m_holders == 0))
                 peerClosed(changes);
@@ -129,7 +135,9 @@ std::vector<PeerSide::Change> PeerSide::peerChanges() {
     }
     // A closing is reported before the hang-up shows, so a hang-up with holders left means
     // that closings were reported as one.
-    if (m_holders > 0 && hungUp()) {
+    pollfd entry{m_masterFd, 0, 0};
+    if (m_holders > 0 &&
+        (::poll(&entry, 1, 0) < 0 || (entry.revents & (POLLHUP | POLLERR | POLLNVAL)))) {
         m_holders = 0;
         peerClosed(changes);
     }
@@ -137,18 +145,8 @@ std::vector<PeerSide::Change> PeerSide::peerChanges() {
 }
 
 void PeerSide::peerClosed(std::vector<Change> &changes) {
-    if (m_peerOpen)
+    if (std::exchange(m_peerOpen, false))
         changes.push_back(Change::Closed);
-    m_peerOpen = false;
-}
-
-bool PeerSide::hungUp() const {
-    pollfd entry{m_masterFd, 0, 0};
-    int result;
-    do {
-        result = ::poll(&entry, 1, 0);
-    } while (result < 0 && errno == EINTR);
-    return result < 0 || (entry.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
 std::optional<LineSettings> PeerSide::lineSettings() const {
@@ -158,8 +156,15 @@ std::optional<LineSettings> PeerSide::lineSettings() const {
     LineSettings line; // 8 data bits and no parity: a pseudo-terminal's driver forces them
     line.baudRate = static_cast<std::uint32_t>(settings.c_ospeed);
     line.stopBits = (settings.c_cflag & CSTOPB) ? 2 : 1;
-    line.flowControl = flowControlOf(settings);
-    line.raw = isRaw(settings);
+    const bool hardware = settings.c_cflag & CRTSCTS;
+    const bool software = settings.c_iflag & (IXON | IXOFF);
+    line.flowControl = hardware && software ? FlowControl::HardwareAndSoftware
+                       : hardware           ? FlowControl::Hardware
+                       : software           ? FlowControl::Software
+                                            : FlowControl::None;
+    line.raw = !(settings.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN)) &&
+               !(settings.c_iflag & (ISTRIP | INLCR | IGNCR | ICRNL)) &&
+               !(settings.c_oflag & OPOST);
     return line;
 }
 
@@ -182,10 +187,8 @@ PeerSide::Input PeerSide::read(std::span<std::uint8_t> buffer) {
     } while (count < 0 && errno == EINTR);
     if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         return {Result::NothingWaiting};
-    if (count < 0)
-        return {errno == EIO ? Result::PeerClosed : Result::Failed};
-    if (count == 0)
-        return {Result::PeerClosed};
+    if (count <= 0)
+        return {count == 0 || errno == EIO ? Result::PeerClosed : Result::Failed};
     if (packet[0] != TIOCPKT_DATA)
         return {Result::Status, 0, packet[0]};
     std::memcpy(buffer.data(), packet + 1, static_cast<std::size_t>(count - 1));
@@ -193,20 +196,15 @@ PeerSide::Input PeerSide::read(std::span<std::uint8_t> buffer) {
 }
 
 long PeerSide::write(std::span<const std::uint8_t> bytes, std::string &error) {
-    if (m_masterFd < 0) {
-        error = "the port is closed";
-        return -1;
-    }
     ssize_t count;
     do {
         count = ::write(m_masterFd, bytes.data(), bytes.size());
     } while (count < 0 && errno == EINTR);
-    if (count >= 0)
-        return static_cast<long>(count);
-    if (errno == EAGAIN || errno == EWOULDBLOCK)
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         return 0;
-    error = systemError("cannot write to the port");
-    return -1;
+    if (count < 0)
+        error = systemError("cannot write to the port");
+    return static_cast<long>(count);
 }
 
 bool PeerSide::isPurgeOfInput(std::uint8_t status) {
@@ -220,21 +218,18 @@ bool PeerSide::isPurgeOfOutput(std::uint8_t status) {
 bool PeerSide::link(const fs::path &link, std::string &error) {
     std::error_code code;
     const fs::file_status status = fs::symlink_status(link, code);
-    if (fs::exists(status)) {
-        if (!fs::is_symlink(status)) {
-            error = "cannot make the link " + link.string() + ": something else is there";
-            return false;
-        }
-        if (fs::exists(link, code)) {
-            error = "cannot make the link " + link.string() + ": it leads to " +
-                    linkTarget(link).string() + ", which is in use";
-            return false;
-        }
+    std::string problem;
+    if (fs::exists(status) && !fs::is_symlink(status)) {
+        problem = "something else is there";
+    } else if (fs::exists(status) && fs::exists(link, code)) {
+        problem = "it leads to " + linkTarget(link).string() + ", which is in use";
+    } else {
         fs::remove(link, code); // a link left behind by a run that did not end cleanly
+        fs::create_symlink(m_path, link, code);
+        problem = code ? code.message() : "";
     }
-    fs::create_symlink(m_path, link, code);
-    if (code) {
-        error = "cannot make the link " + link.string() + ": " + code.message();
+    if (!problem.empty()) {
+        error = "cannot make the link " + link.string() + ": " + problem;
         return false;
     }
     m_link = link;
@@ -243,34 +238,10 @@ bool PeerSide::link(const fs::path &link, std::string &error) {
     return true;
 }
 
-bool PeerSide::relink(std::string &error) {
-    if (!m_linked)
-        return link(m_link, error);
-    // Made beside the old one and renamed over it, so that the path is never missing.
-    fs::path fresh = m_link;
-    fresh += ".new-" + std::to_string(::getpid());
-    std::error_code code;
-    fs::remove(fresh, code);
-    fs::create_symlink(m_path, fresh, code);
-    if (!code)
-        fs::rename(fresh, m_link, code);
-    if (code) {
-        fs::remove(fresh, code);
-        error =
-            "cannot point the link " + m_link.string() + " at " + m_path + ": " + code.message();
-        return false;
-    }
-    m_linkTarget = m_path;
-    return true;
-}
-
 void PeerSide::unlink() {
-    if (!m_linked)
-        return;
-    m_linked = false;
     std::error_code code;
-    if (linkTarget(m_link) == m_linkTarget) // not somebody else's by now
-        fs::remove(m_link, code);
+    if (std::exchange(m_linked, false) && linkTarget(m_link) == m_linkTarget)
+        fs::remove(m_link, code); // not somebody else's by now
 }
 
 } // namespace unitsim

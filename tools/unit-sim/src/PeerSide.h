@@ -1,6 +1,6 @@
 #pragma once
 
-#include "unit-sim/LineSettings.h"
+#include "unit-sim/Transcript.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,8 +19,7 @@ namespace unitsim {
 class PeerSide {
 public:
     enum class Change { Opened, Closed };
-    // What one read brought.
-    struct Input {
+    struct Input { // what one read brought
         enum class Result { Data, Status, NothingWaiting, PeerClosed, Failed };
         Result result = Result::NothingWaiting;
         std::size_t dataBytes = 0; // for Data: how many bytes went into the buffer
@@ -40,15 +39,14 @@ public:
     int notifyFd() const { return m_notifyFd; } // readable when the other side opened or closed
     const std::string &path() const { return m_path; }
 
-    // The openings and closings of the other side since the last call, in order. inotify
-    // reports each one, also a closing and an opening in the same instant; two descriptors
-    // open at once are one holder until the last closes. Never blocks.
+    // The openings and closings of the other side since the last call, in order, also a
+    // closing and an opening in the same instant; two descriptors open at once are one holder
+    // until the last closes. Never blocks.
     std::vector<Change> peerChanges();
     // Read through the kernel's own terminal structure, which holds the exact bits per second.
     std::optional<LineSettings> lineSettings() const;
     std::size_t bytesWaiting() const; // written by the other side, not read yet; 0 if unknown
-    // Reads at most `buffer.size()` data bytes, or one status.
-    Input read(std::span<std::uint8_t> buffer);
+    Input read(std::span<std::uint8_t> buffer); // at most `buffer.size()` data bytes, or a status
     // Writes what fits now: the count written, 0 when the queue is full, -1 on failure.
     long write(std::span<const std::uint8_t> bytes, std::string &error);
     static bool isPurgeOfInput(std::uint8_t status);
@@ -57,15 +55,11 @@ public:
     // Makes `link` lead to the port. A link left behind by a run that did not end cleanly
     // (one that leads nowhere now) is replaced; anything else there is left alone.
     bool link(const std::filesystem::path &link, std::string &error);
-    // Points the link at the port made since (atomically, when the link is still there).
-    bool relink(std::string &error);
-    // Removes the link if it still leads to the port it was made for.
-    void unlink();
+    void unlink(); // if the link still leads to the port it was made for
     const std::filesystem::path &linkPath() const { return m_link; }
     bool isLinked() const { return m_linked; }
 
 private:
-    bool hungUp() const;
     void peerClosed(std::vector<Change> &changes);
 
     int m_masterFd = -1;

@@ -6,7 +6,6 @@
 #include "PeerSide.h"
 #include "Records.h"
 #include "Replies.h"
-#include "unit-sim/HexBytes.h"
 
 #include <atomic>
 #include <cerrno>
@@ -68,8 +67,7 @@ enum class Drain {
 
 struct SimulatedUnit::Impl {
     explicit Impl(UnitOptions options)
-        : m_options(std::move(options)), m_records(m_options.log),
-          m_planner(m_options.faults, m_options.randomSeed) {
+        : m_options(std::move(options)), m_records(m_options.log), m_planner(m_options.faults) {
         if (m_options.faultMix)
             m_faultDraw.emplace(*m_options.faultMix);
     }
@@ -105,33 +103,28 @@ struct SimulatedUnit::Impl {
     std::thread m_thread;
 
     bool start(std::string &error) {
-        if (m_started) {
+        if (m_started)
             error = "the unit has been started before";
-            return false;
-        }
-        if (m_options.announcement.empty()) {
+        else if (m_options.announcement.empty())
             error = "the announcement has no bytes";
-            return false;
-        }
-        m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (m_wakeFd < 0) {
+        else if ((m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) < 0)
             error = std::string("cannot make a wake-up event: ") + std::strerror(errno);
-            return false;
-        }
-        if ((!m_options.outputFolder.empty() &&
-             !m_records.openFolder(m_options.outputFolder, error)) ||
-            !m_port.open(error) ||
-            (!m_options.linkPath.empty() && !m_port.link(m_options.linkPath, error))) {
+        else if ((!m_options.outputFolder.empty() &&
+                  !m_records.openFolder(m_options.outputFolder, error)) ||
+                 !m_port.open(error) ||
+                 (!m_options.linkPath.empty() && !m_port.link(m_options.linkPath, error))) {
             m_port.close();
             m_records.closeFolder();
             return false;
+        } else {
+            portMade(
+                "port " + m_port.path() +
+                (m_port.isLinked() ? " (linked from " + m_port.linkPath().string() + ")" : ""));
+            m_started = m_running = true;
+            m_thread = std::thread(&Impl::run, this);
+            return true;
         }
-        portMade("port " + m_port.path() +
-                 (m_port.isLinked() ? " (linked from " + m_port.linkPath().string() + ")" : ""));
-        m_started = true;
-        m_running = true;
-        m_thread = std::thread(&Impl::run, this);
-        return true;
+        return false;
     }
 
     void stop() {
@@ -142,8 +135,7 @@ struct SimulatedUnit::Impl {
             return; // asked from a callback: the loop ends by itself
         act([] {});
         m_thread.join();
-        ::close(m_wakeFd); // nobody wakes the thread any more: it is not running
-        m_wakeFd = -1;
+        ::close(std::exchange(m_wakeFd, -1)); // nobody wakes the thread any more
     }
 
     // Runs `action` on the unit between two passes of its thread (or within one, from a
@@ -167,12 +159,9 @@ struct SimulatedUnit::Impl {
             const Clock::time_point now = Clock::now();
             if (m_port.isOpen()) {
                 watchPeer(now);
-                if (m_session.open)
-                    refreshLine(now);
-                if (m_session.open)
-                    readInput(now);
-                if (m_session.open)
-                    announceIfDue(now);
+                for (auto step : {&Impl::refreshLine, &Impl::readInput, &Impl::announceIfDue})
+                    if (m_session.open)
+                        (this->*step)(now);
                 if (m_session.open)
                     writeOutput(); // reading and parsing took time
             } else if (m_comeBackAt && now >= *m_comeBackAt) {
@@ -195,28 +184,23 @@ struct SimulatedUnit::Impl {
             fds.push_back({m_port.notifyFd(), POLLIN, 0});
         // With no program on the other side, the port reports a hang-up at once: leave it out.
         const bool watchPort = m_port.isOpen() && m_session.open;
+        Clock::time_point deadline =
+            std::min(now + kLongestWait, m_comeBackAt.value_or(now + kLongestWait));
         if (watchPort) {
-            const short events = static_cast<short>((m_line.isInputHeld() ? 0 : POLLIN) |
-                                                    (m_line.isOutputBlocked() ? POLLOUT : 0));
-            fds.push_back({m_port.masterFd(), events, 0});
-        }
-        Clock::time_point deadline = now + kLongestWait;
-        auto consider = [&](std::optional<Clock::time_point> at) {
-            if (at)
-                deadline = std::min(deadline, *at);
-        };
-        consider(m_comeBackAt);
-        if (watchPort) {
+            fds.push_back({m_port.masterFd(),
+                           static_cast<short>((m_line.isInputHeld() ? 0 : POLLIN) |
+                                              (m_line.isOutputBlocked() ? POLLOUT : 0)),
+                           0});
             if (!m_session.configured)
-                consider(m_session.openedAt + kLineSettleTime);
+                deadline = std::min(deadline, m_session.openedAt + kLineSettleTime);
             if (m_session.changedLine)
-                consider(m_session.changedSince + kLineSettleTime);
-            consider(m_session.announceAt);
-            deadline = m_line.nextDeadline(now, deadline);
+                deadline = std::min(deadline, m_session.changedSince + kLineSettleTime);
+            deadline = m_line.nextDeadline(
+                now, std::min(deadline, m_session.announceAt.value_or(deadline)));
         }
-        // Sleeps to the deadline itself: paced bytes leave when the thread wakes, a little after.
-        // A deadline that has passed is taken at once, but only once in a row, so that a deadline
-        // that does not go away cannot keep the processor busy.
+        // Sleeps to the deadline itself: paced bytes leave when the thread wakes, a little
+        // after. A deadline that has passed is taken at once, but only once in a row, so that
+        // a deadline that does not go away cannot keep the processor busy.
         const bool immediate = deadline <= now && !m_lastWaitImmediate;
         m_lastWaitImmediate = immediate;
         const auto timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -247,8 +231,10 @@ struct SimulatedUnit::Impl {
         const std::vector<PeerSide::Change> changes = m_port.peerChanges();
         for (std::size_t i = 0; i < changes.size() && m_port.isOpen(); ++i) {
             if (changes[i] == PeerSide::Change::Opened && !m_session.open) {
-                onPeerOpened();
-                m_session.openedAt = now;
+                m_session = Session{.open = true, .openedAt = now};
+                const TranscriptEntry opened = m_records.record({.kind = MessageKind::Opened});
+                m_records.log("the port has been opened (opening " +
+                              std::to_string(*opened.number) + ")");
                 // The purge of this opening, met while the closing before it was drained.
                 if (const auto status = std::exchange(m_statusOfNextOpening, std::nullopt))
                     handleStatus(*status, now);
@@ -259,17 +245,6 @@ struct SimulatedUnit::Impl {
         }
     }
 
-    void onPeerOpened() {
-        m_session = Session{};
-        m_session.open = true;
-        int openings = 0;
-        m_records.update([&](Observations &seen) { openings = ++seen.openings; });
-        TranscriptEntry entry = Records::event(MessageKind::Opened);
-        entry.number = openings;
-        m_records.record(entry);
-        m_records.log("the port has been opened (opening " + std::to_string(openings) + ")");
-    }
-
     void onPeerClosed(Clock::time_point now, Drain drain) {
         drainInput(now, drain);
         if (!m_port.isOpen())
@@ -277,11 +252,7 @@ struct SimulatedUnit::Impl {
         recordHeldInputPurge();
         endMessage(now);
         dropOutgoing();
-        int closings = 0;
-        m_records.update([&](Observations &seen) { closings = ++seen.closings; });
-        TranscriptEntry entry = Records::event(MessageKind::Closed);
-        entry.number = closings;
-        m_records.record(entry);
+        m_records.record({.kind = MessageKind::Closed});
         m_records.log("the port has been closed");
         endSession();
     }
@@ -317,19 +288,15 @@ struct SimulatedUnit::Impl {
         const std::optional<LineSettings> line = m_port.lineSettings();
         if (!line || line == m_session.line) {
             m_session.changedLine.reset();
-            return;
-        }
-        if (m_session.changedLine != line) {
+        } else if (m_session.changedLine != line) {
             m_session.changedLine = line;
             m_session.changedSince = now;
-            return;
+        } else if (now - m_session.changedSince >= kLineSettleTime) {
+            m_session.line = line;
+            m_session.changedLine.reset();
+            m_session.silenceReported = false;
+            reportLine(*line);
         }
-        if (now - m_session.changedSince < kLineSettleTime)
-            return;
-        m_session.line = line;
-        m_session.changedLine.reset();
-        m_session.silenceReported = false;
-        reportLine(*line);
     }
 
     void configure(Clock::time_point now) {
@@ -346,81 +313,64 @@ struct SimulatedUnit::Impl {
 
     void reportLine(const LineSettings &line) {
         m_line.setBaudRate(m_options.pace ? line.baudRate : 0);
-        m_records.update([&](Observations &seen) { seen.lineSettings = line; });
-        TranscriptEntry entry = Records::event(MessageKind::Line);
-        entry.line = line;
-        entry.ok = isLoaderLine(line);
-        m_records.record(entry);
-        m_records.log("line: " + describe(line) + (*entry.ok ? "" : " (not the loader's line)"));
+        const bool loaders = isLoaderLine(line);
+        m_records.record({.kind = MessageKind::Line, .ok = loaders, .line = line});
+        m_records.log("line: " + describe(line) + (loaders ? "" : " (not the loader's line)"));
     }
 
     void handleStatus(std::uint8_t status, Clock::time_point now) {
         const bool input = PeerSide::isPurgeOfInput(status);
-        const bool output = PeerSide::isPurgeOfOutput(status);
-        if (!input && !output)
+        if (!PeerSide::isPurgeOfOutput(status)) {
+            if (input) { // the output half of a purge of both may follow
+                recordHeldInputPurge();
+                m_session.inputPurgeHeld = true;
+            }
             return; // flow-control news: the line settings are looked at anyway
-        if (!output) {
-            recordHeldInputPurge();
-            m_session.inputPurgeHeld = true;
-            return;
         }
-        const bool both = input || m_session.inputPurgeHeld;
-        m_session.inputPurgeHeld = false;
-        m_records.record(Records::event(MessageKind::Purge, both ? "both" : "output"));
+        const bool held = std::exchange(m_session.inputPurgeHeld, false);
+        const bool both = input || held;
+        m_records.record({.kind = MessageKind::Purge, .text = both ? "both" : "output"});
         // What the loader had not sent yet is gone: a message begun stays unfinished.
         endMessage(now);
         // The loader purges both queues right after opening the port, and before the boot-mode
-        // reply; so the first purge of an opening means the line is set up. A later one is only a
-        // purge: every opening is reported.
-        if (!both || m_session.sawOpeningPurge)
+        // reply; so the first purge of an opening means the line is set up. A later one is
+        // only a purge: every opening is reported.
+        if (!both || std::exchange(m_session.sawOpeningPurge, true))
             return;
-        m_session.sawOpeningPurge = true;
-        if (m_session.announced) {
-            // Configured by waiting, and announced too early: the purge threw it away.
-            m_session.announced = false;
-            m_announcedEver = false;
-        }
+        if (std::exchange(m_session.announced, false))
+            m_announcedEver = false; // configured by waiting, announced too early: purged
         configure(now);
     }
 
     void recordHeldInputPurge() {
         if (std::exchange(m_session.inputPurgeHeld, false))
-            m_records.record(Records::event(MessageKind::Purge, "input"));
+            m_records.record({.kind = MessageKind::Purge, .text = "input"});
     }
 
     void readInput(Clock::time_point now) {
+        using Result = PeerSide::Input::Result;
         std::vector<std::uint8_t> buffer(kReadBufferBytes);
-        for (int round = 0; round < kReadsPerPass && m_session.open; ++round) {
+        for (int round = 0; round < kReadsPerPass && m_session.open && m_port.isOpen(); ++round) {
             Clock::time_point passedAt;
             const PeerSide::Input input = m_line.read(m_port, buffer, now, passedAt);
-            switch (input.result) {
-            case PeerSide::Input::Result::Data:
+            if (input.result == Result::Data)
                 takeData(std::span(buffer).first(input.dataBytes), passedAt);
-                break;
-            case PeerSide::Input::Result::Status:
+            else if (input.result == Result::Status)
                 handleStatus(input.status, now);
-                break;
-            case PeerSide::Input::Result::NothingWaiting:
+            else if (input.result == Result::NothingWaiting)
                 return;
-            case PeerSide::Input::Result::PeerClosed:
-            case PeerSide::Input::Result::Failed:
-                onPeerClosed(now, Drain::All); // what is left is read first
-                return;
-            }
-            if (!m_port.isOpen())
-                return;
+            else
+                return onPeerClosed(now, Drain::All); // what is left is read first
         }
     }
 
     void writeOutput() {
         std::string error;
-        if (!m_line.write(
-                m_port, Clock::now(),
-                [this](const TranscriptEntry &entry) {
-                    recordHeldInputPurge(); // it came before
-                    m_records.recordSent(entry);
-                },
-                error)) {
+        auto recordSent = [this](const TranscriptEntry &entry) {
+            recordHeldInputPurge(); // it came before
+            m_records.recordSent(entry);
+        };
+        if (!m_line.write(m_port, Clock::now(), recordSent, error)) {
             m_records.log("error: " + error);
             dropOutgoing();
         }
@@ -440,24 +390,22 @@ struct SimulatedUnit::Impl {
     }
 
     void handleRequests(const std::vector<Request> &requests, Clock::time_point now) {
-        for (const Request &request : requests) {
-            handleRequest(request, now);
-            if (!m_port.isOpen())
-                return; // vanished: the rest never reached the unit
-        }
+        for (std::size_t i = 0; i < requests.size() && m_port.isOpen(); ++i)
+            handleRequest(requests[i], now); // once vanished, the rest never reached the unit
+    }
+
+    void recordFault(const std::string &fault, std::optional<std::uint8_t> command,
+                     std::optional<int> block = std::nullopt) {
+        m_records.record(
+            {.kind = MessageKind::Fault, .command = command, .block = block, .fault = fault});
     }
 
     void handleRequest(const Request &request, Clock::time_point now) {
         // A unit of the fault mix that has announced itself (a restarted one too) is in its
         // boot mode: it takes nothing but the boot-mode reply until that has come.
         if (m_faultDraw && m_unitBegun && !m_records.isUnitAnswered() &&
-            request.kind != MessageKind::BootReply) {
-            TranscriptEntry entry = Records::event(MessageKind::Fault);
-            entry.fault = "awaiting_boot_reply";
-            entry.command = request.command;
-            m_records.record(entry);
-            return;
-        }
+            request.kind != MessageKind::BootReply)
+            return recordFault("awaiting_boot_reply", request.command);
         const Reaction reaction = m_planner.react(request);
         m_records.recordRequest(request, reaction);
         if (reaction.unitFault != UnitFault::None)
@@ -469,41 +417,29 @@ struct SimulatedUnit::Impl {
             return;
         }
         m_session.silent = m_session.silent || reaction.unitFault == UnitFault::Silence;
-        if (reaction.unitFault == UnitFault::Restart)
-            m_session.announceDue = true;
-        if (reaction.reply.empty()) {
-            if (!reaction.fault.empty()) {
-                TranscriptEntry entry = Records::event(MessageKind::Fault);
-                entry.fault = reaction.fault;
-                entry.command = reaction.command;
-                entry.block = reaction.block;
-                m_records.record(entry);
-                m_records.log("fault " + reaction.fault + ": no reply");
-            }
-            return;
+        m_session.announceDue = m_session.announceDue || reaction.unitFault == UnitFault::Restart;
+        if (reaction.reply.empty() && !reaction.fault.empty()) {
+            recordFault(reaction.fault, reaction.command, reaction.block);
+            m_records.log("fault " + reaction.fault + ": no reply");
         }
-        if (isSilent()) {
-            reportSilence(kindName(reaction.replyKind));
+        if (reaction.reply.empty())
             return;
-        }
+        if (isSilent())
+            return reportSilence(kindName(reaction.replyKind));
         Clock::time_point notBefore = now + m_options.replyDelay;
         if (m_planner.plan().fault == UnitFault::HalfRate &&
             reaction.replyKind == MessageKind::Ack && m_session.line &&
             m_session.line->baudRate > 0)
             notBefore += std::chrono::microseconds((2 + kBlockDataBytes) * LinePacer::kBitsPerByte *
                                                    1'000'000 / m_session.line->baudRate);
-        if (!reaction.noise.empty()) {
-            TranscriptEntry noise;
-            noise.fault = "noise";
-            send(MessageKind::Noise, reaction.noise, notBefore, noise);
-        }
-        TranscriptEntry reply;
-        reply.command = reaction.command;
-        reply.block = reaction.block;
-        reply.checksum = reaction.sentChecksum;
-        reply.trueChecksum = reaction.trueChecksum;
-        reply.fault = reaction.fault;
-        send(reaction.replyKind, reaction.reply, notBefore, reply);
+        if (!reaction.noise.empty())
+            send(MessageKind::Noise, reaction.noise, notBefore, {.fault = "noise"});
+        send(reaction.replyKind, reaction.reply, notBefore,
+             {.command = reaction.command,
+              .block = reaction.block,
+              .checksum = reaction.sentChecksum,
+              .trueChecksum = reaction.trueChecksum,
+              .fault = reaction.fault});
     }
 
     bool isSilent() const {
@@ -512,16 +448,13 @@ struct SimulatedUnit::Impl {
     }
 
     void reportSilence(const std::string &what) {
-        TranscriptEntry entry = Records::event(MessageKind::Silent);
-        entry.text =
-            "no " + what +
-            (m_session.silent ? std::string(": the unit is silent")
-                              : ": the line is " + (m_session.line ? describe(*m_session.line)
-                                                                   : std::string("not set up")));
-        m_records.record(entry);
-        if (!m_session.silenceReported)
-            m_records.log("staying silent: " + entry.text);
-        m_session.silenceReported = true;
+        const std::string why = m_session.silent
+                                    ? std::string("the unit is silent")
+                                    : "the line is " + (m_session.line ? describe(*m_session.line)
+                                                                       : std::string("not set up"));
+        m_records.record({.kind = MessageKind::Silent, .text = "no " + what + ": " + why});
+        if (!std::exchange(m_session.silenceReported, true))
+            m_records.log("staying silent: no " + what + ": " + why);
     }
 
     void announceIfDue(Clock::time_point now) {
@@ -541,8 +474,7 @@ struct SimulatedUnit::Impl {
             return; // goes out once the line is right
         }
         m_session.announceDue = false;
-        m_session.announced = true;
-        m_announcedEver = true;
+        m_session.announced = m_announcedEver = true;
         if (m_faultDraw)
             beginUnit(now);
         send(MessageKind::Announcement, m_options.announcement, now, {});
@@ -560,10 +492,8 @@ struct SimulatedUnit::Impl {
         if (m_planner.plan().fault != UnitFault::NoiseBeforeAnnouncement)
             return;
         m_records.unitFaultPlayed();
-        TranscriptEntry noise;
-        noise.fault = unitFaultName(UnitFault::NoiseBeforeAnnouncement);
         send(MessageKind::Noise, m_planner.randomNoise(kNoiseBeforeAnnouncementBytes, 0), now,
-             noise);
+             {.fault = unitFaultName(UnitFault::NoiseBeforeAnnouncement)});
     }
 
     void send(MessageKind kind, std::vector<std::uint8_t> bytes, Clock::time_point notBefore,
@@ -576,11 +506,8 @@ struct SimulatedUnit::Impl {
 
     void dropOutgoing() {
         std::vector<std::uint8_t> unsent = m_line.dropUnsent();
-        if (unsent.empty())
-            return;
-        TranscriptEntry entry = Records::event(MessageKind::Dropped);
-        entry.bytes = std::move(unsent);
-        m_records.record(entry);
+        if (!unsent.empty())
+            m_records.record({.kind = MessageKind::Dropped, .bytes = std::move(unsent)});
     }
 
     void vanishNow(const std::string &why, const std::string &fault) {
@@ -600,16 +527,8 @@ struct SimulatedUnit::Impl {
         m_statusOfNextOpening.reset();
         m_port.close();
         m_port.unlink();
-        m_records.update([](Observations &seen) {
-            seen.vanished = true;
-            seen.portPath.clear();
-        });
-        TranscriptEntry entry = Records::event(MessageKind::Vanished, why);
-        entry.fault = fault;
-        m_records.record(entry);
+        m_records.record({.kind = MessageKind::Vanished, .fault = fault, .text = why});
         m_records.log("vanished " + why);
-        if (m_options.comeBackAfter)
-            m_comeBackAt = Clock::now() + *m_options.comeBackAfter;
     }
 
     bool comeBackNow(std::string &error) {
@@ -618,18 +537,14 @@ struct SimulatedUnit::Impl {
             m_records.fail(error);
             return false;
         }
-        if (!m_options.linkPath.empty() && !m_port.relink(error))
+        if (!m_options.linkPath.empty() && !m_port.link(m_options.linkPath, error))
             m_records.fail(error); // the port is there, only not at the link
         portMade("back at port " + m_port.path());
         return error.empty();
     }
 
     void portMade(const std::string &report) {
-        m_records.update([&](Observations &seen) {
-            seen.vanished = false;
-            seen.portPath = m_port.path();
-        });
-        m_records.record(Records::event(MessageKind::PortCreated, m_port.path()));
+        m_records.record({.kind = MessageKind::PortCreated, .text = m_port.path()});
         m_records.log(report);
         if (m_options.portReady)
             m_options.portReady(m_port.path());
@@ -650,7 +565,7 @@ void SimulatedUnit::stop() {
 }
 
 std::string SimulatedUnit::portPath() const {
-    return observations().portPath;
+    return m_impl->m_records.inspect([](const Observations &seen) { return seen.portPath; });
 }
 
 void SimulatedUnit::announceNow() {
@@ -677,7 +592,7 @@ bool SimulatedUnit::comeBack(std::string &path, std::string &error) {
 }
 
 Observations SimulatedUnit::observations() const {
-    return m_impl->m_records.observations();
+    return m_impl->m_records.inspect([](const Observations &seen) { return seen; });
 }
 
 bool SimulatedUnit::waitUntil(const std::function<bool(const Observations &)> &condition,
@@ -686,45 +601,19 @@ bool SimulatedUnit::waitUntil(const std::function<bool(const Observations &)> &c
 }
 
 std::optional<LineSettings> SimulatedUnit::waitForLineSettings(Duration timeout) const {
-    std::optional<LineSettings> line;
-    waitUntil(
-        [&](const Observations &seen) {
-            line = seen.lineSettings;
-            return line.has_value();
-        },
-        timeout);
-    return line;
-}
-
-bool SimulatedUnit::waitForReboot(Duration timeout) const {
-    return waitUntil([](const Observations &seen) { return seen.rebootRequests > 0; }, timeout);
-}
-
-bool SimulatedUnit::waitForOpenings(int count, Duration timeout) const {
-    return waitUntil([&](const Observations &seen) { return seen.openings >= count; }, timeout);
+    waitUntil([](const Observations &seen) { return seen.lineSettings.has_value(); }, timeout);
+    return m_impl->m_records.inspect([](const Observations &seen) { return seen.lineSettings; });
 }
 
 std::vector<std::uint8_t> SimulatedUnit::image(std::uint8_t command) const {
-    std::vector<std::uint8_t> image;
-    waitUntil(
-        [&](const Observations &seen) {
-            if (auto it = seen.images.find(command); it != seen.images.end())
-                image = it->second;
-            return true;
-        },
-        Duration(0));
-    return image;
+    return m_impl->m_records.inspect([&](const Observations &seen) {
+        const auto it = seen.images.find(command);
+        return it == seen.images.end() ? std::vector<std::uint8_t>() : it->second;
+    });
 }
 
 std::vector<TranscriptEntry> SimulatedUnit::transcript() const {
-    std::vector<TranscriptEntry> transcript;
-    waitUntil(
-        [&](const Observations &seen) {
-            transcript = seen.transcript;
-            return true;
-        },
-        Duration(0));
-    return transcript;
+    return m_impl->m_records.inspect([](const Observations &seen) { return seen.transcript; });
 }
 
 } // namespace unitsim

@@ -18,43 +18,30 @@ constexpr int kExitUsage = 2;
 constexpr int kExitFailure = 1;
 constexpr std::size_t kTypedBufferBytes = 256;
 
-class Reporter {
-public:
-    void line(const std::string &text) {
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
-        std::lock_guard lock(m_mutex);
-        std::fprintf(stderr, "unit-sim [%9.3f] %s\n", seconds, text.c_str());
-    }
-
-private:
-    std::mutex m_mutex;
-    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
-};
+// A report on standard error, with the seconds since the start; from any thread.
+void report(const std::string &text) {
+    static const auto start = std::chrono::steady_clock::now();
+    static std::mutex mutex;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::lock_guard lock(mutex);
+    std::fprintf(stderr, "unit-sim [%9.3f] %s\n", seconds, text.c_str());
+}
 
 // One line typed on standard input: "a" announces now, "v" vanishes, "b" comes back, "q"
 // quits; anything else gets a list of the commands. Returns false once told to quit.
-bool obey(const std::string &line, unitsim::SimulatedUnit &unit, Reporter &reporter) {
+bool obey(const std::string &line, unitsim::SimulatedUnit &unit) {
     std::string path, error;
-    switch (line.empty() ? '\0' : line[0]) {
-    case '\0':
-        break;
-    case 'a':
+    const char command = line.empty() ? '\0' : line[0];
+    if (command == 'a')
         unit.announceNow();
-        break;
-    case 'v':
+    else if (command == 'v')
         unit.vanish();
-        break;
-    case 'b':
-        if (!unit.comeBack(path, error))
-            reporter.line("cannot come back: " + error);
-        break;
-    case 'q':
-        return false;
-    default:
-        reporter.line("commands: a (announce), v (vanish), b (come back), q (quit)");
-    }
-    return true;
+    else if (command == 'b' && !unit.comeBack(path, error))
+        report("cannot come back: " + error);
+    else if (command != '\0' && command != 'b' && command != 'q')
+        report("commands: a (announce), v (vanish), b (come back), q (quit)");
+    return command != 'q';
 }
 
 } // namespace
@@ -88,10 +75,9 @@ int main(int argc, char **argv) {
         return kExitFailure;
     }
 
-    Reporter reporter;
     unitsim::UnitOptions options = commandLine.options;
     if (!commandLine.quiet)
-        options.log = [&reporter](const std::string &text) { reporter.line(text); };
+        options.log = report;
     options.portReady = [](const std::string &path) {
         std::printf("%s\n", path.c_str());
         std::fflush(stdout);
@@ -125,7 +111,7 @@ int main(int argc, char **argv) {
             else
                 typed.append(buffer, static_cast<std::size_t>(got));
             for (auto end = typed.find('\n'); end != std::string::npos; end = typed.find('\n')) {
-                running = obey(typed.substr(0, end), unit, reporter) && running;
+                running = obey(typed.substr(0, end), unit) && running;
                 typed.erase(0, end + 1);
             }
         }

@@ -2,7 +2,7 @@
 #include "unit-sim/SimulatedUnit.h"
 #include "RawSerialClient.h"
 #include "TestSupport.h"
-#include "unit-sim/HexBytes.h"
+#include "unit-sim/Transcript.h"
 
 #include <QByteArray>
 #include <QJsonDocument>

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "unit-sim/LineSettings.h"
-#include "unit-sim/Observations.h"
 #include "unit-sim/Transcript.h"
 #include "unit-sim/UnitOptions.h"
 
@@ -55,8 +53,12 @@ public:
                    Duration timeout) const;
 
     std::optional<LineSettings> waitForLineSettings(Duration timeout) const;
-    bool waitForReboot(Duration timeout) const;
-    bool waitForOpenings(int count, Duration timeout) const;
+    bool waitForReboot(Duration timeout) const {
+        return waitUntil([](const Observations &seen) { return seen.rebootRequests > 0; }, timeout);
+    }
+    bool waitForOpenings(int count, Duration timeout) const {
+        return waitUntil([&](const Observations &seen) { return seen.openings >= count; }, timeout);
+    }
 
     std::vector<std::uint8_t> image(std::uint8_t command) const;
     std::vector<TranscriptEntry> transcript() const;

@@ -1,14 +1,43 @@
 #pragma once
 
-#include "unit-sim/LineSettings.h"
-
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace unitsim {
+
+enum class Parity { None, Even, Odd, Mark, Space };
+enum class FlowControl { None, Hardware, Software, HardwareAndSoftware };
+
+// The serial line settings that the program on the other side of the port has set. On Linux
+// a pseudo-terminal always has 8 data bits and no parity (its driver forces them), so only
+// the baud rate, the stop bits and the flow control show what that program asked for.
+struct LineSettings {
+    std::uint32_t baudRate = 0; // bits per second; 0 when the line is hung up
+    int dataBits = 8;
+    Parity parity = Parity::None;
+    int stopBits = 1;
+    FlowControl flowControl = FlowControl::None;
+    bool raw = false; // no line editing, echo, signal characters or byte translation
+
+    bool operator==(const LineSettings &) const = default;
+};
+
+// The rates of the loader's three link types.
+inline constexpr std::array<std::uint32_t, 3> kLinkBaudRates = {460800, 921600, 230400};
+
+// The loader's line: 8 data bits, no parity, two stop bits, no flow control, a link rate.
+bool isLoaderLine(const LineSettings &line);
+// "460800 baud, 8 data bits, no parity, 2 stop bits, no flow control" (", not raw" added
+// when bytes would be edited or echoed).
+std::string describe(const LineSettings &line);
+const char *parityName(Parity parity);         // "none", "even", "odd", "mark", "space"
+const char *flowControlName(FlowControl flow); // "none", "hardware", "software", "both"
 
 enum class Direction {
     In,   // from the loader to the unit
@@ -34,10 +63,9 @@ enum class MessageKind {
     Opened,      // the loader opened the port; `number` counts the openings
     Line,        // the line settings the loader set; `line` holds them
     Purge,       // the loader purged its queues; `text` is "input", "output" or "both"
-                 // (purges close together, before the unit looked, show as one)
     Closed,      // the loader closed the port
     Silent,      // the unit did not answer; `text` says why
-    Fault,       // a fault on demand suppressed a reply; `fault` names it
+    Fault,       // a fault suppressed a reply; `fault` names it
     Dropped,     // bytes still waiting to be sent when the port closed
     Vanished,    // the unit closed its side of the port
 };
@@ -55,17 +83,46 @@ struct TranscriptEntry {
     std::optional<std::uint8_t> trueChecksum; // an ack's checksum of the data received
     std::optional<bool> ok; // boot reply: exactly A1 04 55 66 77 88; line: the loader's line
     std::optional<LineSettings> line;
-    std::string fault; // the fault on demand that shaped this entry
+    std::string fault; // the fault that shaped this entry
     std::string text;
 };
 
 const char *directionName(Direction direction); // "in", "out", "event"
 const char *kindName(MessageKind kind);         // "boot_reply", "file_start", "block", ...
+std::string hexByte(std::uint8_t byte);         // "A9"
+std::string hexBytes(std::span<const std::uint8_t> bytes); // "A9 00 1F"
 
 // One JSON object without a line break, for example
 // {"seq":7,"t_ms":12.345,"dir":"out","kind":"ack","command":"A4","block":1,
 //  "checksum":"3C","true_checksum":"3C","bytes":"A9 3C"}
-// Bytes are upper-case hex pairs separated by spaces.
 std::string toJsonLine(const TranscriptEntry &entry);
+
+struct BootReplySeen {
+    bool received = false;
+    bool correct = false;            // exactly A1 04 55 66 77 88
+    std::vector<std::uint8_t> bytes; // as received, the latest one
+};
+
+// What the unit has seen and done so far.
+struct Observations {
+    std::string portPath;                     // the current pseudo-terminal's path
+    bool vanished = false;                    // its side is closed now (until a come-back)
+    int openings = 0;                         // times the loader opened the port
+    int closings = 0;                         // times it closed it
+    std::optional<LineSettings> lineSettings; // the latest line settings the loader set
+    int announcements = 0;
+    int bootReplies = 0;
+    BootReplySeen bootReply;
+    std::vector<std::uint8_t> fileStarts;                     // command bytes, in order of arrival
+    std::map<std::uint8_t, std::vector<std::uint8_t>> images; // latest attempt per command
+    int rebootRequests = 0;
+    std::vector<TranscriptEntry> transcript;
+    std::string failure; // the first thing that went wrong inside the unit, empty if none
+
+    int blockCount(std::uint8_t command) const {
+        auto it = images.find(command);
+        return it == images.end() ? 0 : static_cast<int>(it->second.size() / 256);
+    }
+};
 
 } // namespace unitsim

@@ -11,8 +11,7 @@
 
 namespace unitsim {
 
-// Picks blocks: block `block` (counted from 1 within one attempt of a file) of the file with
-// command byte `command`, or of every file when `command` is empty.
+// Block `block` (from 1 within one attempt of a file) of the file `command`, or of every file.
 struct BlockSelector {
     std::optional<std::uint8_t> command;
     int block = 1;
@@ -22,7 +21,7 @@ struct BlockSelector {
     }
 };
 
-// Picks files by command byte; every file when `command` is empty.
+// The file `command`, or every file.
 struct FileSelector {
     std::optional<std::uint8_t> command;
 
@@ -41,8 +40,7 @@ struct NoiseFault {
     std::vector<std::uint8_t> bytes;
     int randomCount = 8;
     NoiseTarget target = NoiseTarget::AllReplies;
-    // When set, only the acknowledgement of this block is preceded by noise.
-    std::optional<BlockSelector> onlyBlock;
+    std::optional<BlockSelector> onlyBlock; // only before the acknowledgement of this block
 };
 
 // Faults on demand. Each applies every time its selector matches.
@@ -52,8 +50,7 @@ struct Faults {
     std::optional<FileSelector> noEcho;         // do not answer the file start
     std::optional<BlockSelector> noAckAfter;    // take the block, do not acknowledge it
     std::optional<BlockSelector> vanishAfter;   // take the block, then close the port
-    // The wrong checksum only in a file's first this many attempts; in every one when 0.
-    int wrongChecksumAttempts = 0;
+    int wrongChecksumAttempts = 0; // the wrong checksum only in a file's first this many attempts
 };
 
 // A fault a unit of a fault mix plays, at one block of the unit (counted over all its files).
@@ -77,8 +74,7 @@ struct FaultMix {
     int faultFreePercent = 50; // how many units of a hundred play no fault
     // How often each fault is drawn against the others (indexed by UnitFault; None's unused).
     std::array<int, kUnitFaultKinds> weights = {0, 1, 1, 1, 1, 1, 1, 1};
-    // The fault's block is drawn from 1 to this.
-    int latestBlock = 4;
+    int latestBlock = 4; // the fault's block is drawn from 1 to this
 };
 
 enum class AnnounceMode {
@@ -87,36 +83,24 @@ enum class AnnounceMode {
 };
 
 struct UnitOptions {
-    // What the unit sends when it starts in boot mode. The loader recognises it when there
-    // are more than three bytes and the third is 55.
+    // Sent when the unit starts in boot mode; the loader knows it by more than three bytes
+    // with 55 third.
     std::vector<std::uint8_t> announcement = {0x07, 0x82, 0x55, 0x00};
     AnnounceMode announceMode = AnnounceMode::AfterDelay;
     std::chrono::milliseconds announceDelay{500};
-    // Announce at every opening of the port (a unit restarted for every connection), or only
-    // at the first one.
-    bool announceEachOpening = true;
-    // Stay silent unless the line is what the loader sets (isLoaderLine()).
-    bool requireExpectedLine = false;
-    // Let bytes pass in both directions no faster than the line's baud rate carries them,
-    // at 11 bits a byte.
-    bool pace = false;
+    bool announceEachOpening = true;  // or only at the first opening
+    bool requireExpectedLine = false; // silent unless the line is the loader's (isLoaderLine())
+    bool pace = false; // bytes pass no faster than the line's baud rate, at 11 bits a byte
     std::chrono::milliseconds replyDelay{0}; // before every echo and acknowledgement
     Faults faults;
-    // After vanishing, come back at the same link this long afterwards; never when empty.
-    std::optional<std::chrono::milliseconds> comeBackAfter;
-    // Images (A4.bin ... A7.bin) and transcript.jsonl go here; nothing is written when empty.
+    // A4.bin ... A7.bin, transcript.jsonl (and units.jsonl with a fault mix) go here.
     std::filesystem::path outputFolder;
-    // With a fault mix, units.jsonl in the output folder gets a line for each unit: its
-    // fault, whether it played, and what it received.
     std::optional<FaultMix> faultMix;
-    // Also make this path a symlink to the port; removed again when the unit ends.
-    std::filesystem::path linkPath;
-    std::uint32_t randomSeed = 1; // for random noise; the same seed gives the same bytes
-    // Readable lines about what happens, called on the unit's own thread (or on the one that
-    // asked it to vanish or come back).
+    std::filesystem::path linkPath; // also a symlink to the port, removed at the end
+    // Readable lines about what happens, on the unit's thread (or the one that asked it to
+    // vanish or come back).
     std::function<void(const std::string &line)> log;
-    // Called with the port's path whenever a port has been made (at start and at each
-    // come-back), on the thread that made it.
+    // The port's path whenever a port has been made (at start, at each come-back).
     std::function<void(const std::string &portPath)> portReady;
 };
 

@@ -381,8 +381,8 @@ class Bench:
 class FlashRun:
     """firmware-flash.exe under wine with --json: its events as they come, and its end."""
 
-    def __init__(self, bench, ports, extra=()):
-        arguments = [bench.args.flash, "--json", "--wait", str(SILENCE_LIMIT_S)]
+    def __init__(self, bench, ports, extra=(), wait_s=SILENCE_LIMIT_S):
+        arguments = [bench.args.flash, "--json", "--wait", str(wait_s)]
         for port in ports:
             arguments += ["--port", port]
         for (_, _, option, _), path in zip(FILES, bench.file_paths):
@@ -596,7 +596,9 @@ def case_flash_latency_timer(bench, ending):
     adapters.add(elsewhere, FtdiAdapters.DRIVER_DEFAULT_MS)
     adapters.expect(adapter, FtdiAdapters.DRIVER_DEFAULT_MS, "before the run")
 
-    run = FlashRun(bench, [adapter, plain], ["--reboot"])
+    # COM5's unit stays silent while the checks below run, each a wine process of its own,
+    # which on a loaded machine takes longer than a silence may last elsewhere.
+    run = FlashRun(bench, [adapter, plain], ["--reboot"], wait_s=MUST_COME_WITHIN_S * 5)
     unit = bench.units[adapter]
     unit.transcript.wait_for(lambda seen: seen.count(kind="opened") >= 1,
                              adapter + "'s port to be opened")

@@ -19,10 +19,11 @@ namespace ui {
 // latest one; unpaced, and whenever showNow() is called, everything is shown at once.
 class PacedStatusDisplay {
 public:
-    // About 30 times a second: as often as a person can follow the figures.
-    static constexpr std::uint32_t kShowIntervalMs = 33;
+    // Ten times a second: as often as a person reads changing figures, and a third of the
+    // drawing that thirty times would take.
+    static constexpr std::uint32_t kShowIntervalMs = 100;
     // Kept values wait at most this long for a moment that suits the caller.
-    static constexpr std::uint32_t kShowOverdueMs = 100;
+    static constexpr std::uint32_t kShowOverdueMs = 200;
 
     PacedStatusDisplay(StatusPanelBar &panels, QProgressBar &progress,
                        const loader::TickSource &clock);

@@ -1,6 +1,7 @@
 #include "serial/CommPort.h"
 
 #include "serial/DeviceLoss.h"
+#include "serial/DirectWrite.h"
 #include "serial/DriverSettings.h"
 #include "serial/FtdiLatencyTimer.h"
 #include "serial/LowLatencyMode.h"
@@ -161,7 +162,10 @@ void CommPort::sendData(std::span<const std::uint8_t> bytes) {
     if (!isOpen() || bytes.empty())
         return;
     const WritingScope writing(m_state);
-    m_serial.write(reinterpret_cast<const char *>(bytes.data()), static_cast<qint64>(bytes.size()));
+    const auto rest = bytes.subspan(direct_write::handOver(m_serial, bytes));
+    if (rest.empty())
+        return;
+    m_serial.write(reinterpret_cast<const char *>(rest.data()), static_cast<qint64>(rest.size()));
     // Hands the bytes to the driver now rather than at the next event pass; flush() does not
     // wait for the line.
     m_serial.flush();

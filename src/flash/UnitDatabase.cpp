@@ -47,6 +47,27 @@ std::string trimmed(const char *text) {
     return message;
 }
 
+// What went wrong with the connection's last statement, on one line.
+std::string connectionError(const PGconn *connection) {
+    return trimmed(connection != nullptr ? PQerrorMessage(connection) : "not connected");
+}
+
+// `statement` with one parameter: `items` joined by commas between `open` and `close`, a JSON
+// array or an array literal.
+Result runWithList(PGconn *connection, const char *statement, const std::vector<std::string> &items,
+                   char open, char close) {
+    std::string list(1, open);
+    for (const std::string &item : items) {
+        if (list.size() > 1)
+            list += ',';
+        list += item;
+    }
+    list += close;
+    const char *const parameters[] = {list.c_str()};
+    return Result(PQexecParams(connection, statement, 1, nullptr, parameters, nullptr, nullptr, 0),
+                  &PQclear);
+}
+
 std::string sqlState(const PGresult *result) {
     const char *state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
     return state != nullptr ? state : "";
@@ -140,38 +161,19 @@ bool UnitDatabase::checkTable(std::string &error) {
 }
 
 bool UnitDatabase::insert(const std::vector<std::string> &lines, std::string &error) {
-    std::string array = "[";
-    for (const std::string &line : lines) {
-        if (array.size() > 1)
-            array += ',';
-        array += line;
-    }
-    array += ']';
-    const char *const parameters[] = {array.c_str()};
-    const Result result(
-        PQexecParams(m_connection, kInsert, 1, nullptr, parameters, nullptr, nullptr, 0), &PQclear);
+    const Result result = runWithList(m_connection, kInsert, lines, '[', ']');
     if (PQresultStatus(result.get()) == PGRES_COMMAND_OK)
         return true;
-    error = trimmed(m_connection != nullptr ? PQerrorMessage(m_connection) : "not connected");
+    error = connectionError(m_connection);
     return false;
 }
 
 bool UnitDatabase::existingIds(const std::vector<std::string> &ids,
                                std::vector<std::string> &present, std::string &error) {
     present.clear();
-    std::string array = "{";
-    for (const std::string &id : ids) {
-        if (array.size() > 1)
-            array += ',';
-        array += id;
-    }
-    array += '}';
-    const char *const parameters[] = {array.c_str()};
-    const Result result(
-        PQexecParams(m_connection, kExistingIds, 1, nullptr, parameters, nullptr, nullptr, 0),
-        &PQclear);
+    const Result result = runWithList(m_connection, kExistingIds, ids, '{', '}');
     if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
-        error = trimmed(m_connection != nullptr ? PQerrorMessage(m_connection) : "not connected");
+        error = connectionError(m_connection);
         return false;
     }
     for (int row = 0; row < PQntuples(result.get()); ++row)

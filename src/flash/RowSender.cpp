@@ -83,6 +83,14 @@ void RowSender::run(std::shared_ptr<Shared> shared, std::string conninfo,
         retry = std::min<std::chrono::milliseconds>(retry * 2, kLongestRetry);
         return !shared->stopping;
     };
+    // After a call the database took: the line is back, and the next failure waits least.
+    const auto succeeded = [&] {
+        retry = kFirstRetry;
+        if (failureTold) {
+            failureTold = false;
+            tell(Notice::Kind::Back, {});
+        }
+    };
     const auto sendAll = [&](const std::vector<std::string> &lines, std::string &error) {
         for (std::size_t first = 0; first < lines.size(); first += kRowsPerInsert) {
             const auto from = lines.begin() + static_cast<std::ptrdiff_t>(first);
@@ -106,11 +114,6 @@ void RowSender::run(std::shared_ptr<Shared> shared, std::string conninfo,
                 if (!failed(error))
                     break;
                 continue;
-            }
-            retry = kFirstRetry;
-            if (failureTold) {
-                failureTold = false;
-                tell(Notice::Kind::Back, {});
             }
         }
 
@@ -138,6 +141,7 @@ void RowSender::run(std::shared_ptr<Shared> shared, std::string conninfo,
                     break;
                 continue;
             }
+            succeeded();
             checking.clear();
             const std::lock_guard lock(shared->mutex);
             shared->backlogLeft = backlog->linesLeft();
@@ -162,6 +166,7 @@ void RowSender::run(std::shared_ptr<Shared> shared, std::string conninfo,
                 break;
             continue;
         }
+        succeeded();
         const std::lock_guard lock(shared->mutex);
         shared->rows.erase(shared->rows.begin(),
                            shared->rows.begin() + static_cast<std::ptrdiff_t>(rows.size()));

@@ -29,7 +29,7 @@ public:
     struct Notice {
         enum class Kind {
             Unreachable, // the first failure after a good spell (or at the start)
-            Back,        // connected again after Unreachable
+            Back,        // the database takes rows again after Unreachable
         };
         Kind kind;
         std::string reason; // for Unreachable

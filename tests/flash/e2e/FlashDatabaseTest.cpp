@@ -316,6 +316,25 @@ TEST_F(FlashDatabase, ARestartSendsWhatTheLogHoldsAndTheDatabaseDoesNot) {
     expectRowsEqualLogLines();
 }
 
+// A line of the log that the database refuses for its values is a failure like an outage:
+// told once, tried again after ever longer pauses, never told as back while it is refused.
+TEST_F(FlashDatabase, ALineTheDatabaseRefusesIsToldOnceAndKeptBack) {
+    {
+        std::ofstream old(m_log.toStdString());
+        old << R"({"time":"2026-12-01T10:00:00.000Z","port":"/dev/ttyUSB0","station":1,)"
+               R"("sequence":1,"result":"lost","reason":"no answer","seconds":60,)"
+               R"("files":[{"name":"os.pr","sha256":"ab","result":"failed"}]})"
+            << "\n";
+    }
+    FlashProcess station(stationArguments(2, m_server.stationConninfo()), m_environment);
+    EXPECT_EQ(station.finish(), 0) << station.errors().toStdString();
+    EXPECT_EQ(station.eventCount("database-unreachable"), 1);
+    EXPECT_EQ(station.eventCount("database-back"), 0);
+    ASSERT_EQ(station.eventCount("database-unsent"), 1);
+    EXPECT_EQ(station.events().back()["unsent"].toInt(), 3); // the refused line and two units
+    EXPECT_TRUE(m_server.query("SELECT id FROM units").empty());
+}
+
 // A database the station can never write to stops it before any port opens: nothing is sent
 // and nothing is logged.
 TEST_F(FlashDatabase, AConfigurationErrorStopsEverythingBeforeAnyPortOpens) {

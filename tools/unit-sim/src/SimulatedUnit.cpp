@@ -117,9 +117,9 @@ struct SimulatedUnit::Impl {
             m_records.closeFolder();
             return false;
         } else {
-            portMade(
-                "port " + m_port.path() +
-                (m_port.isLinked() ? " (linked from " + m_port.linkPath().string() + ")" : ""));
+            const std::filesystem::path &link = m_options.linkPath;
+            portMade("port " + m_port.path() +
+                     (link.empty() ? "" : " (linked from " + link.string() + ")"));
             m_started = m_running = true;
             m_thread = std::thread(&Impl::run, this);
             return true;

@@ -3,9 +3,36 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <iterator>
 
 namespace unitsim {
+
+bool isLoaderLine(const LineSettings &line) {
+    return line.dataBits == 8 && line.parity == Parity::None && line.stopBits == 2 &&
+           line.flowControl == FlowControl::None &&
+           std::ranges::find(kLinkBaudRates, line.baudRate) != kLinkBaudRates.end();
+}
+
+const char *parityName(Parity parity) {
+    constexpr const char *kNames[] = {"none", "even", "odd", "mark", "space"};
+    return kNames[static_cast<int>(parity)];
+}
+
+const char *flowControlName(FlowControl flow) {
+    constexpr const char *kNames[] = {"none", "hardware", "software", "both"};
+    return kNames[static_cast<int>(flow)];
+}
+
+std::string describe(const LineSettings &line) {
+    constexpr const char *kFlowTexts[] = {"no", "hardware", "software", "hardware and software"};
+    return std::to_string(line.baudRate) + " baud, " + std::to_string(line.dataBits) +
+           " data bits, " + (line.parity == Parity::None ? "no" : parityName(line.parity)) +
+           " parity, " + std::to_string(line.stopBits) +
+           (line.stopBits == 1 ? " stop bit, " : " stop bits, ") +
+           kFlowTexts[static_cast<int>(line.flowControl)] + " flow control" +
+           (line.raw ? "" : ", not raw");
+}
 
 const char *directionName(Direction direction) {
     constexpr const char *kNames[] = {"in", "out", "event"};

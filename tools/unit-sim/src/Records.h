@@ -64,8 +64,9 @@ public:
         m_folder.clear();
     }
 
-    // Gives the entry its number and time, records it, and returns it as recorded.
-    TranscriptEntry record(TranscriptEntry entry) {
+    // Gives the entry its number and time, records it, logs `logLine` if any, and returns the
+    // entry as recorded.
+    TranscriptEntry record(TranscriptEntry entry, const std::string &logLine = {}) {
         update([&](Observations &seen) {
             entry.seq = m_nextSeq++;
             entry.time =
@@ -75,6 +76,8 @@ public:
         });
         if (!m_folder.empty())
             writeLine(m_transcript, toJsonLine(entry), kTranscriptFileName);
+        if (!logLine.empty())
+            log(logLine);
         return entry;
     }
 
@@ -130,9 +133,7 @@ public:
         default:
             break;
         }
-        record(entry);
-        if (!line.empty())
-            log(line);
+        record(entry, line);
     }
 
     void recordSent(const TranscriptEntry &entry) {
@@ -141,11 +142,12 @@ public:
             file.unacknowledged = std::max(0, file.unacknowledged - 1);
             file.wrongAck = file.wrongAck || entry.checksum != entry.trueChecksum;
         }
-        record(entry);
+        std::string line; // for the log
         if (entry.kind == MessageKind::Announcement)
-            log("announcement sent: " + hexBytes(entry.bytes));
+            line = "announcement sent: " + hexBytes(entry.bytes);
         else if (!entry.fault.empty())
-            log("fault " + entry.fault + ": sent " + hexBytes(entry.bytes));
+            line = "fault " + entry.fault + ": sent " + hexBytes(entry.bytes);
+        record(entry, line);
     }
 
     // Changes the observations under the lock and wakes whoever waits on them.
@@ -204,7 +206,8 @@ public:
         if (m_unit)
             m_unit->played = true;
     }
-    bool isUnitAnswered() const { return m_unit && m_unit->bootReply; }
+    // A unit of a fault mix has announced itself and takes nothing but the boot-mode reply.
+    bool awaitsBootReply() const { return m_unit && !m_unit->bootReply; }
 
     bool waitUntil(const std::function<bool(const Observations &)> &condition,
                    std::chrono::milliseconds timeout) const {

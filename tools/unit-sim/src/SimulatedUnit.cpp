@@ -95,7 +95,6 @@ struct SimulatedUnit::Impl {
     bool m_vanishing = false;
     bool m_announcedEver = false;
     bool m_lastWaitImmediate = false;
-    bool m_unitBegun = false;
 
     int m_wakeFd = -1; // an eventfd: readable when the unit's thread is to look again
     std::atomic<bool> m_stopRequested{false};
@@ -252,8 +251,7 @@ struct SimulatedUnit::Impl {
         recordHeldInputPurge();
         endMessage(now);
         dropOutgoing();
-        m_records.record({.kind = MessageKind::Closed});
-        m_records.log("the port has been closed");
+        m_records.record({.kind = MessageKind::Closed}, "the port has been closed");
         endSession();
     }
 
@@ -314,8 +312,8 @@ struct SimulatedUnit::Impl {
     void reportLine(const LineSettings &line) {
         m_line.setBaudRate(m_options.pace ? line.baudRate : 0);
         const bool loaders = isLoaderLine(line);
-        m_records.record({.kind = MessageKind::Line, .ok = loaders, .line = line});
-        m_records.log("line: " + describe(line) + (loaders ? "" : " (not the loader's line)"));
+        m_records.record({.kind = MessageKind::Line, .ok = loaders, .line = line},
+                         "line: " + describe(line) + (loaders ? "" : " (not the loader's line)"));
     }
 
     void handleStatus(std::uint8_t status, Clock::time_point now) {
@@ -403,8 +401,7 @@ struct SimulatedUnit::Impl {
     void handleRequest(const Request &request, Clock::time_point now) {
         // A unit of the fault mix that has announced itself (a restarted one too) is in its
         // boot mode: it takes nothing but the boot-mode reply until that has come.
-        if (m_faultDraw && m_unitBegun && !m_records.isUnitAnswered() &&
-            request.kind != MessageKind::BootReply)
+        if (m_records.awaitsBootReply() && request.kind != MessageKind::BootReply)
             return recordFault("awaiting_boot_reply", request.command);
         const Reaction reaction = m_planner.react(request);
         m_records.recordRequest(request, reaction);
@@ -484,9 +481,8 @@ struct SimulatedUnit::Impl {
     // answered (an announcement thrown away by the loader's purge, or not recognised): that
     // one announces again, without its noise.
     void beginUnit(Clock::time_point now) {
-        if (m_unitBegun && !m_records.isUnitAnswered())
+        if (m_records.awaitsBootReply())
             return;
-        m_unitBegun = true;
         m_planner.beginUnit(m_faultDraw->next());
         m_records.beginUnit(m_planner.plan().fault);
         if (m_planner.plan().fault != UnitFault::NoiseBeforeAnnouncement)
@@ -527,8 +523,8 @@ struct SimulatedUnit::Impl {
         m_statusOfNextOpening.reset();
         m_port.close();
         m_port.unlink();
-        m_records.record({.kind = MessageKind::Vanished, .fault = fault, .text = why});
-        m_records.log("vanished " + why);
+        m_records.record({.kind = MessageKind::Vanished, .fault = fault, .text = why},
+                         "vanished " + why);
     }
 
     bool comeBackNow(std::string &error) {
@@ -544,8 +540,7 @@ struct SimulatedUnit::Impl {
     }
 
     void portMade(const std::string &report) {
-        m_records.record({.kind = MessageKind::PortCreated, .text = m_port.path()});
-        m_records.log(report);
+        m_records.record({.kind = MessageKind::PortCreated, .text = m_port.path()}, report);
         if (m_options.portReady)
             m_options.portReady(m_port.path());
     }

@@ -1,19 +1,11 @@
 #pragma once
 
 #include "PeerSide.h"
-#include "unit-sim/Transcript.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <cstddef>
-#include <cstdint>
 #include <deque>
 #include <functional>
-#include <optional>
-#include <span>
-#include <utility>
-#include <vector>
 
 namespace unitsim {
 

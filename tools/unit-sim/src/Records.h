@@ -2,20 +2,13 @@
 
 #include "Line.h"
 #include "Replies.h"
-#include "unit-sim/Transcript.h"
-#include "unit-sim/UnitOptions.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
 #include <condition_variable>
-#include <cstdint>
-#include <filesystem>
 #include <fstream>
-#include <functional>
-#include <map>
 #include <mutex>
-#include <string>
 
 namespace unitsim {
 

@@ -4,16 +4,9 @@
 #include "unit-sim/UnitOptions.h"
 
 #include <algorithm>
-#include <cstddef>
-#include <cstdint>
-#include <map>
 #include <numeric>
-#include <optional>
 #include <random>
-#include <span>
-#include <string>
 #include <utility>
-#include <vector>
 
 namespace unitsim {
 

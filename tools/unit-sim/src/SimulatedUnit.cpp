@@ -2,21 +2,12 @@
 // requests (Replies) and writes down what happens (Records).
 #include "unit-sim/SimulatedUnit.h"
 
-#include "Line.h"
-#include "PeerSide.h"
 #include "Records.h"
-#include "Replies.h"
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <mutex>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <thread>
-#include <unistd.h>
-#include <utility>
 
 namespace unitsim {
 

@@ -82,7 +82,6 @@ public:
             *fd = -1;
         }
         m_path.clear();
-        m_peerOpen = false;
         m_holders = 0;
     }
     bool isOpen() const { return m_masterFd >= 0; }
@@ -103,13 +102,10 @@ public:
                (count < 0 && errno == EINTR)) {
             for (ssize_t at = 0; at < count;) {
                 const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-                if (event->mask & IN_OPEN) {
-                    ++m_holders;
-                    if (!std::exchange(m_peerOpen, true))
-                        changes.push_back(Change::Opened);
-                }
-                if ((event->mask & IN_CLOSE) && (m_holders == 0 || --m_holders == 0))
-                    peerClosed(changes);
+                if ((event->mask & IN_OPEN) && m_holders++ == 0)
+                    changes.push_back(Change::Opened);
+                if ((event->mask & IN_CLOSE) && m_holders > 0 && --m_holders == 0)
+                    changes.push_back(Change::Closed);
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
@@ -119,7 +115,7 @@ public:
         if (m_holders > 0 &&
             (::poll(&entry, 1, 0) < 0 || (entry.revents & (POLLHUP | POLLERR | POLLNVAL)))) {
             m_holders = 0;
-            peerClosed(changes);
+            changes.push_back(Change::Closed);
         }
         return changes;
     }
@@ -230,17 +226,13 @@ private:
                    ? std::filesystem::read_symlink(link, code)
                    : std::filesystem::path();
     }
-    void peerClosed(std::vector<Change> &changes) {
-        if (std::exchange(m_peerOpen, false))
-            changes.push_back(Change::Closed);
-    }
 
     int m_masterFd = -1;
     int m_notifyFd = -1;
     std::string m_path;
-    bool m_peerOpen = false;
-    // Descriptors on the other side open now, as the reports tell. Reports that come close
-    // together can reach the unit as one, so it counts low at worst: a hang-up ends it.
+    // Descriptors on the other side open now, as the reports tell (the other side is open while
+    // there are any). Reports that come close together can reach the unit as one, so it counts
+    // low at worst: a hang-up ends it.
     int m_holders = 0;
     std::filesystem::path m_link; // empty when not linked
     std::filesystem::path m_linkTarget;

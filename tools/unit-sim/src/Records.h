@@ -61,7 +61,7 @@ public:
     // entry as recorded.
     TranscriptEntry record(TranscriptEntry entry, const std::string &logLine = {}) {
         update([&](Observations &seen) {
-            entry.seq = m_nextSeq++;
+            entry.seq = seen.transcript.size() + 1;
             entry.time =
                 std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - m_startTime);
             observe(entry, seen);
@@ -315,7 +315,6 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     Observations m_observations;
-    std::uint64_t m_nextSeq = 1;
     std::filesystem::path m_folder; // empty when nothing is written
     std::ofstream m_transcript;
     std::map<std::uint8_t, std::ofstream> m_images;

@@ -39,8 +39,13 @@ public:
                       std::optional<Clock::time_point> &heldUntil) const {
         if (m_bitsPerSecond == 0)
             return waiting;
+        // Passed by `now` since the burst began (none while no burst runs), not yet taken.
+        const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::max(now - m_burstStart, Clock::duration::zero()));
+        const auto passed = static_cast<std::uint64_t>(std::floor(
+            static_cast<double>(elapsed.count()) * m_bitsPerSecond / (kBitsPerByte * 1e9)));
+        const std::size_t allowed = m_busy && passed > m_burstBytes ? passed - m_burstBytes : 0;
         const std::size_t chunk = std::min(waiting, kPacedChunkBytes);
-        const std::size_t allowed = allowance(now);
         if (allowed < chunk)
             heldUntil = timeFor(chunk);
         return allowed < chunk ? 0 : std::min(allowed, waiting);
@@ -53,15 +58,6 @@ public:
     bool isBusy() const { return m_busy; }
 
 private:
-    std::size_t allowance(Clock::time_point now) const { // passed by `now`, not yet taken
-        if (!m_busy || now <= m_burstStart)
-            return 0;
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_burstStart).count();
-        const auto passed = static_cast<std::uint64_t>(
-            std::floor(static_cast<double>(elapsed) * m_bitsPerSecond / (kBitsPerByte * 1e9)));
-        return passed > m_burstBytes ? static_cast<std::size_t>(passed - m_burstBytes) : 0;
-    }
     std::chrono::nanoseconds durationOf(std::uint64_t bytes) const {
         if (m_bitsPerSecond == 0)
             return std::chrono::nanoseconds(0);

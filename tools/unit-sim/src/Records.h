@@ -12,12 +12,9 @@
 
 namespace unitsim {
 
-// What the unit has seen and done: the observations that callers wait for, the transcript,
-// and on disk, when asked for, the output folder: for each file command byte an image
-// "A4.bin" ... "A7.bin" of the latest attempt's blocks, "transcript.jsonl" with every
-// transcript entry a line, and with a fault mix "units.jsonl" with a line for each unit. All
-// is flushed as it is written, for another process to read while the unit runs. Written by
-// the unit's thread, read from any.
+// What the unit has seen and done: the observations, and the output folder's files, each
+// flushed as it is written for another process to read while the unit runs. Written by the
+// unit's thread, read from any.
 class Records {
 public:
     using Log = std::function<void(const std::string &line)>;
@@ -249,7 +246,7 @@ private:
             break;
         case MessageKind::BootReply:
             ++seen.bootReplies;
-            seen.bootReply = {true, entry.ok.value_or(false), entry.bytes};
+            seen.bootReply = {true, entry.ok.value_or(false)};
             break;
         case MessageKind::FileStart:
             seen.fileStarts.push_back(*entry.command);

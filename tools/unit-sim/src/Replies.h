@@ -268,8 +268,7 @@ private:
         const NoiseFault &noise = *m_faults.noiseBeforeReply;
         const bool ack = reaction.replyKind == MessageKind::Ack;
         if (noise.onlyBlock ? !ack || !noise.onlyBlock->matches(reaction.command, *reaction.block)
-                            : (noise.target == NoiseTarget::Echoes && ack) ||
-                                  (noise.target == NoiseTarget::Acks && !ack))
+                            : noise.target == NoiseTarget::Acks && !ack)
             return {};
         if (!noise.bytes.empty())
             return noise.bytes;

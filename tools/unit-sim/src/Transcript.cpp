@@ -9,9 +9,10 @@
 namespace unitsim {
 
 bool isLoaderLine(const LineSettings &line) {
+    constexpr std::uint32_t kLinkBaudRates[] = {460800, 921600, 230400};
     return line.dataBits == 8 && line.parity == Parity::None && line.stopBits == 2 &&
            line.flowControl == FlowControl::None &&
-           std::ranges::find(kLinkBaudRates, line.baudRate) != kLinkBaudRates.end();
+           std::ranges::find(kLinkBaudRates, line.baudRate) != std::end(kLinkBaudRates);
 }
 
 const char *parityName(Parity parity) {

@@ -169,18 +169,18 @@ struct SimulatedUnit::Impl {
     }
 
     void waitForWork(Clock::time_point now, std::unique_lock<std::recursive_mutex> &lock) {
-        std::vector<pollfd> fds{{m_wakeFd, POLLIN, 0}};
-        if (m_port.isOpen())
-            fds.push_back({m_port.notifyFd(), POLLIN, 0});
-        // With no program on the other side, the port reports a hang-up at once: leave it out.
+        // poll passes over a descriptor of -1: the notifications' while the port is closed, the
+        // port's while nobody has it open (it would report a hang-up at once).
         const bool watchPort = m_port.isOpen() && m_session.open;
+        pollfd fds[] = {{m_wakeFd, POLLIN, 0},
+                        {m_port.notifyFd(), POLLIN, 0},
+                        {watchPort ? m_port.masterFd() : -1,
+                         static_cast<short>((m_line.isInputHeld() ? 0 : POLLIN) |
+                                            (m_line.isOutputBlocked() ? POLLOUT : 0)),
+                         0}};
         Clock::time_point deadline =
             std::min(now + kLongestWait, m_comeBackAt.value_or(now + kLongestWait));
         if (watchPort) {
-            fds.push_back({m_port.masterFd(),
-                           static_cast<short>((m_line.isInputHeld() ? 0 : POLLIN) |
-                                              (m_line.isOutputBlocked() ? POLLOUT : 0)),
-                           0});
             if (!m_session.configured)
                 deadline = std::min(deadline, m_session.openedAt + kLineSettleTime);
             if (m_session.changedLine)
@@ -199,7 +199,7 @@ struct SimulatedUnit::Impl {
         const timespec span{static_cast<time_t>(timeout.count() / 1'000'000'000),
                             static_cast<long>(timeout.count() % 1'000'000'000)};
         lock.unlock();
-        const int ready = ::ppoll(fds.data(), fds.size(), &span, nullptr);
+        const int ready = ::ppoll(fds, std::size(fds), &span, nullptr);
         const Clock::time_point woke = Clock::now();
         lock.lock();
         if (ready < 0 && errno != EINTR) {
@@ -211,7 +211,7 @@ struct SimulatedUnit::Impl {
             [[maybe_unused]] ssize_t ignored = ::read(m_wakeFd, &count, sizeof count);
         }
         // Not about this port when it was closed meanwhile.
-        const short portEvents = watchPort && m_session.open ? fds.back().revents : 0;
+        const short portEvents = watchPort && m_session.open ? fds[2].revents : 0;
         if (portEvents & POLLOUT)
             m_line.unblockOutput();
         m_line.noticeInput(portEvents & POLLIN ? std::optional(woke) : std::nullopt);
@@ -383,12 +383,6 @@ struct SimulatedUnit::Impl {
             handleRequest(requests[i], now); // once vanished, the rest never reached the unit
     }
 
-    void recordFault(const std::string &fault, std::optional<std::uint8_t> command,
-                     std::optional<int> block = std::nullopt) {
-        m_records.record(
-            {.kind = MessageKind::Fault, .command = command, .block = block, .fault = fault});
-    }
-
     void handleRequest(const Request &request, Clock::time_point now) {
         // A unit of the fault mix that has announced itself (a restarted one too) is in its
         // boot mode: it takes nothing but the boot-mode reply until that has come.
@@ -406,10 +400,9 @@ struct SimulatedUnit::Impl {
         }
         m_session.silent = m_session.silent || reaction.unitFault == UnitFault::Silence;
         m_session.announceDue = m_session.announceDue || reaction.unitFault == UnitFault::Restart;
-        if (reaction.reply.empty() && !reaction.fault.empty()) {
-            recordFault(reaction.fault, reaction.command, reaction.block);
-            m_records.log("fault " + reaction.fault + ": no reply");
-        }
+        if (reaction.reply.empty() && !reaction.fault.empty())
+            recordFault(reaction.fault, reaction.command, reaction.block,
+                        "fault " + reaction.fault + ": no reply");
         if (reaction.reply.empty())
             return;
         if (isSilent())
@@ -428,6 +421,13 @@ struct SimulatedUnit::Impl {
               .checksum = reaction.sentChecksum,
               .trueChecksum = reaction.trueChecksum,
               .fault = reaction.fault});
+    }
+
+    void recordFault(const std::string &fault, std::optional<std::uint8_t> command,
+                     std::optional<int> block = std::nullopt, const std::string &logLine = {}) {
+        m_records.record(
+            {.kind = MessageKind::Fault, .command = command, .block = block, .fault = fault},
+            logLine);
     }
 
     bool isSilent() const {

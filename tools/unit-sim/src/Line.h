@@ -75,7 +75,6 @@ private:
 // A message on its way to the loader; recorded when its first byte is about to leave.
 struct OutgoingMessage {
     Clock::time_point notBefore;
-    std::vector<std::uint8_t> bytes;
     TranscriptEntry entry;
     std::size_t sent = 0;
     bool recorded = false;
@@ -151,22 +150,22 @@ public:
             // A reply starts on the line when it is due, however late this pass is.
             if (m_outputPacer.isPaced())
                 m_outputPacer.begin(message.notBefore);
+            const std::vector<std::uint8_t> &bytes = message.entry.bytes;
             const std::size_t limit =
-                m_outputPacer.limit(now, message.bytes.size() - message.sent, m_outputHeldUntil);
+                m_outputPacer.limit(now, bytes.size() - message.sent, m_outputHeldUntil);
             if (limit == 0)
                 return true;
             // Recorded before the first byte leaves: whoever has received it finds it recorded.
             if (!std::exchange(message.recorded, true))
                 recordSent(message.entry);
-            const long written =
-                port.write(std::span(message.bytes).subspan(message.sent, limit), error);
+            const long written = port.write(std::span(bytes).subspan(message.sent, limit), error);
             if (written < 0)
                 return false;
             // Nothing written: the loader does not read; wait until it does.
             m_outputBlocked = written == 0;
             message.sent += static_cast<std::size_t>(written);
             m_outputPacer.took(static_cast<std::size_t>(written));
-            if (message.sent == message.bytes.size())
+            if (message.sent == bytes.size())
                 m_outgoing.pop_front();
         }
         if (m_outgoing.empty())
@@ -177,8 +176,9 @@ public:
     std::vector<std::uint8_t> dropUnsent() {
         std::vector<std::uint8_t> unsent;
         for (const OutgoingMessage &message : m_outgoing)
-            unsent.insert(unsent.end(), message.bytes.begin() + static_cast<long>(message.sent),
-                          message.bytes.end());
+            unsent.insert(unsent.end(),
+                          message.entry.bytes.begin() + static_cast<long>(message.sent),
+                          message.entry.bytes.end());
         m_outgoing.clear();
         m_outputBlocked = false;
         return unsent;

@@ -487,8 +487,8 @@ struct SimulatedUnit::Impl {
               TranscriptEntry entry) {
         entry.direction = Direction::Out;
         entry.kind = kind;
-        entry.bytes = bytes;
-        m_line.send({notBefore, std::move(bytes), std::move(entry)});
+        entry.bytes = std::move(bytes);
+        m_line.send({notBefore, std::move(entry)});
     }
 
     void dropOutgoing() {

@@ -33,8 +33,6 @@ bool isLoaderLine(const LineSettings &line);
 // "460800 baud, 8 data bits, no parity, 2 stop bits, no flow control" (", not raw" added
 // when bytes would be edited or echoed).
 std::string describe(const LineSettings &line);
-const char *parityName(Parity parity);         // "none", "even", "odd", "mark", "space"
-const char *flowControlName(FlowControl flow); // "none", "hardware", "software", "both"
 
 enum class Direction {
     In,   // from the loader to the unit

@@ -58,10 +58,8 @@ enum class Drain {
 
 struct SimulatedUnit::Impl {
     explicit Impl(UnitOptions options)
-        : m_options(std::move(options)), m_records(m_options.log), m_planner(m_options.faults) {
-        if (m_options.faultMix)
-            m_faultDraw.emplace(*m_options.faultMix);
-    }
+        : m_options(std::move(options)), m_records(m_options.log), m_planner(m_options.faults),
+          m_faultDraw(m_options.faultMix.value_or(FaultMix{})) {}
     ~Impl() {
         stop();
         if (m_wakeFd >= 0) // made by a start() that failed
@@ -79,7 +77,7 @@ struct SimulatedUnit::Impl {
     Line m_line;
     RequestParser m_parser;
     ReplyPlanner m_planner;
-    std::optional<FaultDraw> m_faultDraw;
+    FaultDraw m_faultDraw; // drawn from with a fault mix only
     Session m_session;
     std::optional<std::uint8_t> m_statusOfNextOpening;
     std::optional<Clock::time_point> m_comeBackAt;
@@ -463,7 +461,7 @@ struct SimulatedUnit::Impl {
         }
         m_session.announceDue = false;
         m_session.announced = m_announcedEver = true;
-        if (m_faultDraw)
+        if (m_options.faultMix)
             beginUnit(now);
         send(MessageKind::Announcement, m_options.announcement, now, {});
     }
@@ -474,7 +472,7 @@ struct SimulatedUnit::Impl {
     void beginUnit(Clock::time_point now) {
         if (m_records.awaitsBootReply())
             return;
-        m_planner.beginUnit(m_faultDraw->next());
+        m_planner.beginUnit(m_faultDraw.next());
         m_records.beginUnit(m_planner.plan().fault);
         if (m_planner.plan().fault != UnitFault::NoiseBeforeAnnouncement)
             return;

@@ -230,9 +230,8 @@ private:
     int m_masterFd = -1;
     int m_notifyFd = -1;
     std::string m_path;
-    // Descriptors on the other side open now, as the reports tell (the other side is open while
-    // there are any). Reports that come close together can reach the unit as one, so it counts
-    // low at worst: a hang-up ends it.
+    // Descriptors open on the other side, as the reports tell; reports close together can reach
+    // the unit as one, so it counts low at worst: a hang-up ends it.
     int m_holders = 0;
     std::filesystem::path m_link; // empty when not linked
     std::filesystem::path m_linkTarget;

@@ -40,11 +40,9 @@ struct Request {
     }
 };
 
-// Splits the loader's byte stream into requests. Messages have no framing, so a message is
-// known by its first byte: A1 takes five more bytes (the boot reply), A4..A7 and A8 one more
-// (00), A9 one more (00) and then 256 data bytes. Bytes that begin no message are handed on
-// as Unknown; a start byte followed by anything but 00 counts as Unknown too, and the byte
-// after it is looked at again.
+// Splits the loader's byte stream into requests. Messages have no framing: the first byte
+// tells a message's length. Bytes that begin no message are handed on as Unknown, and so is a
+// start byte followed by anything but 00 (the byte after it is looked at again).
 class RequestParser {
 public:
     void feed(std::span<const std::uint8_t> bytes, std::vector<Request> &requests) {

@@ -46,9 +46,11 @@ public:
             static_cast<double>(elapsed.count()) * m_bitsPerSecond / (kBitsPerByte * 1e9)));
         const std::size_t allowed = m_busy && passed > m_burstBytes ? passed - m_burstBytes : 0;
         const std::size_t chunk = std::min(waiting, kPacedChunkBytes);
-        if (allowed < chunk)
+        if (allowed < chunk) {
             heldUntil = timeFor(chunk);
-        return allowed < chunk ? 0 : std::min(allowed, waiting);
+            return 0;
+        }
+        return std::min(allowed, waiting);
     }
     Clock::time_point timeFor(std::size_t count) const { // when `count` more will have passed
         return m_burstStart + durationOf(m_burstBytes + count);
@@ -114,7 +116,8 @@ public:
                 limit = 1;                // a status, or a byte that has only just come
             } else {
                 beginInputBurst();
-                if ((limit = m_inputPacer.limit(now, waiting, m_inputHeldUntil)) == 0)
+                limit = m_inputPacer.limit(now, waiting, m_inputHeldUntil);
+                if (limit == 0)
                     return {Result::NothingWaiting};
             }
         }

@@ -24,6 +24,7 @@ namespace unitsim {
 // to the port at a path of the user's choosing.
 class PeerSide {
 public:
+    static constexpr std::size_t kLargestRead = 4096; // data bytes
     enum class Change { Opened, Closed };
     struct Input { // what one read brought
         enum class Result { Data, Status, NothingWaiting, PeerClosed, Failed };
@@ -214,7 +215,6 @@ public:
 private:
     static constexpr std::size_t kPathBufferBytes = 128;
     static constexpr std::size_t kNotifyBufferBytes = 4096;
-    static constexpr std::size_t kLargestRead = 4096;
 
     static std::string systemError(const std::string &what) {
         return what + ": " + std::strerror(errno);

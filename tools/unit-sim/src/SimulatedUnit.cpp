@@ -26,7 +26,6 @@ constexpr auto kPauseAfterFailedWait = 5ms;
 // A unit of a fault mix that vanished comes back this much later, as a plugged-in adapter.
 constexpr auto kFaultComeBackAfter = 300ms;
 constexpr int kNoiseBeforeAnnouncementBytes = 8;
-constexpr std::size_t kReadBufferBytes = 4096;
 constexpr int kReadsPerPass = 8;
 
 // One opening of the port by the loader.
@@ -251,7 +250,7 @@ struct SimulatedUnit::Impl {
 
     void drainInput(Clock::time_point now, Drain drain) {
         // Bytes written just before a close are still there to be read.
-        std::vector<std::uint8_t> buffer(kReadBufferBytes);
+        std::vector<std::uint8_t> buffer(PeerSide::kLargestRead);
         for (int round = 0; round < kReadsPerPass * 4 && m_port.isOpen(); ++round) {
             const PeerSide::Input input = m_port.read(buffer);
             if (input.result == PeerSide::Input::Result::Data) {
@@ -336,7 +335,7 @@ struct SimulatedUnit::Impl {
 
     void readInput(Clock::time_point now) {
         using Result = PeerSide::Input::Result;
-        std::vector<std::uint8_t> buffer(kReadBufferBytes);
+        std::vector<std::uint8_t> buffer(PeerSide::kLargestRead);
         for (int round = 0; round < kReadsPerPass && m_session.open && m_port.isOpen(); ++round) {
             Clock::time_point passedAt;
             const PeerSide::Input input = m_line.read(m_port, buffer, now, passedAt);

@@ -80,34 +80,29 @@ void describeOptions(CLI::App &app, CommandLine &into) {
     app.get_formatter()->column_width(kHelpColumn);
     UnitOptions &options = into.options;
     auto value = [&app](const std::string &name, const char *typeName, const char *help,
-                        std::function<void(const std::string &)> take, const char *group) {
+                        std::function<void(const std::string &)> take) {
         return app.add_option_function<std::string>(name, std::move(take), help)
             ->type_name(typeName)
-            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
-            ->group(group);
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     };
     auto path = [&value](const std::string &name, const char *typeName, const char *what,
                          const char *help, std::filesystem::path &into) {
-        value(
-            name, typeName, help,
-            [=, &into](const std::string &text) {
-                if (text.empty()) // as given by "--link ''"
-                    throw CLI::ValidationError(name + " needs " + what);
-                into = text;
-            },
-            "Port and output");
+        value(name, typeName, help, [=, &into](const std::string &text) {
+            if (text.empty()) // as given by "--link ''"
+                throw CLI::ValidationError(name + " needs " + what);
+            into = text;
+        });
     };
     auto block = [&value](const std::string &name, const char *help,
                           std::optional<BlockSelector> &into) {
-        value(
-            name, "[FILE:]BLOCK", help,
-            [=, &into](const std::string &text) { into = takeBlock(name, text); },
-            "Faults on demand");
+        value(name, "[FILE:]BLOCK", help,
+              [=, &into](const std::string &text) { into = takeBlock(name, text); });
     };
     auto faultMix = [&options]() -> FaultMix & {
         return options.faultMix ? *options.faultMix : options.faultMix.emplace();
     };
 
+    app.option_defaults()->group("Port and output");
     path("--link", "PATH", "a path",
          "also make PATH a symlink to the port, removed at the end (under /dev\n"
          "the loader's port list shows it)",
@@ -116,43 +111,42 @@ void describeOptions(CLI::App &app, CommandLine &into) {
          "write A4.bin .. A7.bin (the blocks of each file's latest attempt)\n"
          "and transcript.jsonl (every message, one JSON object a line)",
          options.outputFolder);
-    app.add_flag("-q,--quiet", into.quiet, "no reports on standard error")
-        ->group("Port and output");
+    app.add_flag("-q,--quiet", into.quiet, "no reports on standard error");
+    app.option_defaults()->group("Announcement");
     app.add_option_function<long>(
            "--announce-delay",
            [&options](long ms) { options.announceDelay = std::chrono::milliseconds(ms); },
            "wait after the line has been set up (default 500, at most 3600000)")
         ->type_name("MS")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
-        ->check(CLI::Range(0L, kLongestDurationMs).description(""))
-        ->group("Announcement");
+        ->check(CLI::Range(0L, kLongestDurationMs).description(""));
     app.add_flag_callback(
-           "--manual", [&options] { options.announceMode = AnnounceMode::Manual; },
-           "announce only when told to (see below)")
-        ->group("Announcement");
+        "--manual", [&options] { options.announceMode = AnnounceMode::Manual; },
+        "announce only when told to (see below)");
+    app.option_defaults()->group("Line");
     app.add_flag("--pace", options.pace,
                  "bytes pass both ways no faster than the line's baud rate carries\n"
-                 "them at 11 bits a byte")
-        ->group("Line");
+                 "them at 11 bits a byte");
+    app.option_defaults()->group("Faults on demand");
     block("--wrong-checksum", "acknowledge that block with its checksum + 1",
           options.faults.wrongChecksum);
     block("--no-ack-after", "take that block without acknowledging it", options.faults.noAckAfter);
     block("--vanish-after", "take that block, then close the port as a pulled adapter",
           options.faults.vanishAfter);
+    app.option_defaults()->group("Faults unit by unit");
     app.add_option_function<std::uint32_t>(
            "--fault-mix", [faultMix](std::uint32_t seed) { faultMix().seed = seed; },
            "each new unit (each announcement after a boot-mode reply) draws a\n"
            "fault or none from this seed; units.jsonl in the output folder says\n"
            "what each unit played and received")
-        ->type_name("SEED")
-        ->group("Faults unit by unit");
+        ->type_name("SEED");
     app.add_option_function<int>(
            "--fault-free", [faultMix](int percent) { faultMix().faultFreePercent = percent; },
            "how many units of a hundred play no fault (default 50)")
         ->type_name("PERCENT")
-        ->check(CLI::Range(0, 100).description(""))
-        ->group("Faults unit by unit");
-    app.set_help_flag("-h,--help", "show this text")->group("Ending");
+        ->check(CLI::Range(0, 100).description(""));
+    app.option_defaults()->group("Ending");
+    app.set_help_flag("-h,--help", "show this text");
     app.allow_extras(); // reported as unknown options, by name
 }
 

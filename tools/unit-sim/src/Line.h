@@ -1,20 +1,11 @@
 #pragma once
 
 #include "PeerSide.h"
-#include "unit-sim/Transcript.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <cstddef>
-#include <cstdint>
 #include <deque>
 #include <functional>
-#include <limits>
-#include <optional>
-#include <span>
-#include <utility>
-#include <vector>
 
 namespace unitsim {
 
@@ -26,6 +17,8 @@ using Clock = std::chrono::steady_clock;
 class LinePacer {
 public:
     static constexpr int kBitsPerByte = 11;
+    // With pacing, bytes are taken and given in chunks of up to this many.
+    static constexpr std::size_t kPacedChunkBytes = 32;
 
     void setBaudRate(std::uint32_t bitsPerSecond) { // 0 lets every byte pass at once
         m_busy = m_busy && bitsPerSecond == m_bitsPerSecond;
@@ -40,16 +33,24 @@ public:
         m_burstBytes = 0;
         m_busy = true;
     }
-    std::size_t allowance(Clock::time_point now) const { // passed by `now`, not yet taken
+    // How many of `waiting` bytes may be taken by `now`: 0, with `heldUntil` set, until a chunk
+    // of them has passed.
+    std::size_t limit(Clock::time_point now, std::size_t waiting,
+                      std::optional<Clock::time_point> &heldUntil) const {
         if (m_bitsPerSecond == 0)
-            return std::numeric_limits<std::size_t>::max();
-        if (!m_busy || now <= m_burstStart)
+            return waiting;
+        // Passed by `now` since the burst began (none while no burst runs), not yet taken.
+        const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::max(now - m_burstStart, Clock::duration::zero()));
+        const auto passed = static_cast<std::uint64_t>(std::floor(
+            static_cast<double>(elapsed.count()) * m_bitsPerSecond / (kBitsPerByte * 1e9)));
+        const std::size_t allowed = m_busy && passed > m_burstBytes ? passed - m_burstBytes : 0;
+        const std::size_t chunk = std::min(waiting, kPacedChunkBytes);
+        if (allowed < chunk) {
+            heldUntil = timeFor(chunk);
             return 0;
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_burstStart).count();
-        const auto passed = static_cast<std::uint64_t>(
-            std::floor(static_cast<double>(elapsed) * m_bitsPerSecond / (kBitsPerByte * 1e9)));
-        return passed > m_burstBytes ? static_cast<std::size_t>(passed - m_burstBytes) : 0;
+        }
+        return std::min(allowed, waiting);
     }
     Clock::time_point timeFor(std::size_t count) const { // when `count` more will have passed
         return m_burstStart + durationOf(m_burstBytes + count);
@@ -76,7 +77,6 @@ private:
 // A message on its way to the loader; recorded when its first byte is about to leave.
 struct OutgoingMessage {
     Clock::time_point notBefore;
-    std::vector<std::uint8_t> bytes;
     TranscriptEntry entry;
     std::size_t sent = 0;
     bool recorded = false;
@@ -86,9 +86,6 @@ struct OutgoingMessage {
 // no faster than the baud rate carries them, and replies go out when they are due.
 class Line {
 public:
-    // With pacing, bytes are taken and given in chunks of up to this many.
-    static constexpr std::size_t kPacedChunkBytes = 32;
-
     void setBaudRate(std::uint32_t bitsPerSecond) {
         m_inputPacer.setBaudRate(bitsPerSecond);
         m_outputPacer.setBaudRate(bitsPerSecond);
@@ -119,13 +116,9 @@ public:
                 limit = 1;                // a status, or a byte that has only just come
             } else {
                 beginInputBurst();
-                const std::size_t chunk = std::min(waiting, kPacedChunkBytes);
-                const std::size_t allowed = m_inputPacer.allowance(now);
-                if (allowed < chunk) {
-                    m_inputHeldUntil = m_inputPacer.timeFor(chunk);
+                limit = m_inputPacer.limit(now, waiting, m_inputHeldUntil);
+                if (limit == 0)
                     return {Result::NothingWaiting};
-                }
-                limit = std::min(allowed, waiting);
             }
         }
         const PeerSide::Input input = port.read(buffer.first(limit));
@@ -157,31 +150,25 @@ public:
                 m_outputPacer.idle();
                 return true;
             }
-            const std::size_t remaining = message.bytes.size() - message.sent;
-            std::size_t limit = remaining;
-            if (m_outputPacer.isPaced()) {
-                // A reply starts on the line when it is due, however late this pass is.
+            // A reply starts on the line when it is due, however late this pass is.
+            if (m_outputPacer.isPaced())
                 m_outputPacer.begin(message.notBefore);
-                const std::size_t chunk = std::min(remaining, kPacedChunkBytes);
-                const std::size_t allowed = m_outputPacer.allowance(now);
-                if (allowed < chunk) {
-                    m_outputHeldUntil = m_outputPacer.timeFor(chunk);
-                    return true;
-                }
-                limit = std::min(allowed, remaining);
-            }
+            const std::vector<std::uint8_t> &bytes = message.entry.bytes;
+            const std::size_t limit =
+                m_outputPacer.limit(now, bytes.size() - message.sent, m_outputHeldUntil);
+            if (limit == 0)
+                return true;
             // Recorded before the first byte leaves: whoever has received it finds it recorded.
             if (!std::exchange(message.recorded, true))
                 recordSent(message.entry);
-            const long written =
-                port.write(std::span(message.bytes).subspan(message.sent, limit), error);
+            const long written = port.write(std::span(bytes).subspan(message.sent, limit), error);
             if (written < 0)
                 return false;
             // Nothing written: the loader does not read; wait until it does.
             m_outputBlocked = written == 0;
             message.sent += static_cast<std::size_t>(written);
             m_outputPacer.took(static_cast<std::size_t>(written));
-            if (message.sent == message.bytes.size())
+            if (message.sent == bytes.size())
                 m_outgoing.pop_front();
         }
         if (m_outgoing.empty())
@@ -192,8 +179,9 @@ public:
     std::vector<std::uint8_t> dropUnsent() {
         std::vector<std::uint8_t> unsent;
         for (const OutgoingMessage &message : m_outgoing)
-            unsent.insert(unsent.end(), message.bytes.begin() + static_cast<long>(message.sent),
-                          message.bytes.end());
+            unsent.insert(unsent.end(),
+                          message.entry.bytes.begin() + static_cast<long>(message.sent),
+                          message.entry.bytes.end());
         m_outgoing.clear();
         m_outputBlocked = false;
         return unsent;

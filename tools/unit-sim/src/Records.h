@@ -2,29 +2,19 @@
 
 #include "Line.h"
 #include "Replies.h"
-#include "unit-sim/Transcript.h"
-#include "unit-sim/UnitOptions.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
 #include <condition_variable>
-#include <cstdint>
-#include <filesystem>
 #include <fstream>
-#include <functional>
-#include <map>
 #include <mutex>
-#include <string>
 
 namespace unitsim {
 
-// What the unit has seen and done: the observations that callers wait for, the transcript,
-// and on disk, when asked for, the output folder: for each file command byte an image
-// "A4.bin" ... "A7.bin" of the latest attempt's blocks, "transcript.jsonl" with every
-// transcript entry a line, and with a fault mix "units.jsonl" with a line for each unit. All
-// is flushed as it is written, for another process to read while the unit runs. Written by
-// the unit's thread, read from any.
+// What the unit has seen and done: the observations, and the output folder's files, each
+// flushed as it is written for another process to read while the unit runs. Written by the
+// unit's thread, read from any.
 class Records {
 public:
     using Log = std::function<void(const std::string &line)>;
@@ -64,10 +54,11 @@ public:
         m_folder.clear();
     }
 
-    // Gives the entry its number and time, records it, and returns it as recorded.
-    TranscriptEntry record(TranscriptEntry entry) {
+    // Gives the entry its number and time, records it, logs `logLine` if any, and returns the
+    // entry as recorded.
+    TranscriptEntry record(TranscriptEntry entry, const std::string &logLine = {}) {
         update([&](Observations &seen) {
-            entry.seq = m_nextSeq++;
+            entry.seq = seen.transcript.size() + 1;
             entry.time =
                 std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - m_startTime);
             observe(entry, seen);
@@ -75,6 +66,8 @@ public:
         });
         if (!m_folder.empty())
             writeLine(m_transcript, toJsonLine(entry), kTranscriptFileName);
+        if (!logLine.empty())
+            log(logLine);
         return entry;
     }
 
@@ -130,9 +123,7 @@ public:
         default:
             break;
         }
-        record(entry);
-        if (!line.empty())
-            log(line);
+        record(entry, line);
     }
 
     void recordSent(const TranscriptEntry &entry) {
@@ -141,11 +132,12 @@ public:
             file.unacknowledged = std::max(0, file.unacknowledged - 1);
             file.wrongAck = file.wrongAck || entry.checksum != entry.trueChecksum;
         }
-        record(entry);
+        std::string line; // for the log
         if (entry.kind == MessageKind::Announcement)
-            log("announcement sent: " + hexBytes(entry.bytes));
+            line = "announcement sent: " + hexBytes(entry.bytes);
         else if (!entry.fault.empty())
-            log("fault " + entry.fault + ": sent " + hexBytes(entry.bytes));
+            line = "fault " + entry.fault + ": sent " + hexBytes(entry.bytes);
+        record(entry, line);
     }
 
     // Changes the observations under the lock and wakes whoever waits on them.
@@ -204,7 +196,8 @@ public:
         if (m_unit)
             m_unit->played = true;
     }
-    bool isUnitAnswered() const { return m_unit && m_unit->bootReply; }
+    // A unit of a fault mix has announced itself and takes nothing but the boot-mode reply.
+    bool awaitsBootReply() const { return m_unit && !m_unit->bootReply; }
 
     bool waitUntil(const std::function<bool(const Observations &)> &condition,
                    std::chrono::milliseconds timeout) const {
@@ -253,7 +246,7 @@ private:
             break;
         case MessageKind::BootReply:
             ++seen.bootReplies;
-            seen.bootReply = {true, entry.ok.value_or(false), entry.bytes};
+            seen.bootReply = {true, entry.ok.value_or(false)};
             break;
         case MessageKind::FileStart:
             seen.fileStarts.push_back(*entry.command);
@@ -319,7 +312,6 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     Observations m_observations;
-    std::uint64_t m_nextSeq = 1;
     std::filesystem::path m_folder; // empty when nothing is written
     std::ofstream m_transcript;
     std::map<std::uint8_t, std::ofstream> m_images;

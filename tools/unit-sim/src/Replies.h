@@ -4,16 +4,9 @@
 #include "unit-sim/UnitOptions.h"
 
 #include <algorithm>
-#include <cstddef>
-#include <cstdint>
-#include <map>
 #include <numeric>
-#include <optional>
 #include <random>
-#include <span>
-#include <string>
 #include <utility>
-#include <vector>
 
 namespace unitsim {
 
@@ -47,11 +40,9 @@ struct Request {
     }
 };
 
-// Splits the loader's byte stream into requests. Messages have no framing, so a message is
-// known by its first byte: A1 takes five more bytes (the boot reply), A4..A7 and A8 one more
-// (00), A9 one more (00) and then 256 data bytes. Bytes that begin no message are handed on
-// as Unknown; a start byte followed by anything but 00 counts as Unknown too, and the byte
-// after it is looked at again.
+// Splits the loader's byte stream into requests. Messages have no framing: the first byte
+// tells a message's length. Bytes that begin no message are handed on as Unknown, and so is a
+// start byte followed by anything but 00 (the byte after it is looked at again).
 class RequestParser {
 public:
     void feed(std::span<const std::uint8_t> bytes, std::vector<Request> &requests) {
@@ -275,8 +266,7 @@ private:
         const NoiseFault &noise = *m_faults.noiseBeforeReply;
         const bool ack = reaction.replyKind == MessageKind::Ack;
         if (noise.onlyBlock ? !ack || !noise.onlyBlock->matches(reaction.command, *reaction.block)
-                            : (noise.target == NoiseTarget::Echoes && ack) ||
-                                  (noise.target == NoiseTarget::Acks && !ack))
+                            : noise.target == NoiseTarget::Acks && !ack)
             return {};
         if (!noise.bytes.empty())
             return noise.bytes;

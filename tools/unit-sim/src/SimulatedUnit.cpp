@@ -2,21 +2,12 @@
 // requests (Replies) and writes down what happens (Records).
 #include "unit-sim/SimulatedUnit.h"
 
-#include "Line.h"
-#include "PeerSide.h"
 #include "Records.h"
-#include "Replies.h"
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <mutex>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <thread>
-#include <unistd.h>
-#include <utility>
 
 namespace unitsim {
 
@@ -35,7 +26,6 @@ constexpr auto kPauseAfterFailedWait = 5ms;
 // A unit of a fault mix that vanished comes back this much later, as a plugged-in adapter.
 constexpr auto kFaultComeBackAfter = 300ms;
 constexpr int kNoiseBeforeAnnouncementBytes = 8;
-constexpr std::size_t kReadBufferBytes = 4096;
 constexpr int kReadsPerPass = 8;
 
 // One opening of the port by the loader.
@@ -67,10 +57,8 @@ enum class Drain {
 
 struct SimulatedUnit::Impl {
     explicit Impl(UnitOptions options)
-        : m_options(std::move(options)), m_records(m_options.log), m_planner(m_options.faults) {
-        if (m_options.faultMix)
-            m_faultDraw.emplace(*m_options.faultMix);
-    }
+        : m_options(std::move(options)), m_records(m_options.log), m_planner(m_options.faults),
+          m_faultDraw(m_options.faultMix.value_or(FaultMix{})) {}
     ~Impl() {
         stop();
         if (m_wakeFd >= 0) // made by a start() that failed
@@ -88,14 +76,13 @@ struct SimulatedUnit::Impl {
     Line m_line;
     RequestParser m_parser;
     ReplyPlanner m_planner;
-    std::optional<FaultDraw> m_faultDraw;
+    FaultDraw m_faultDraw; // drawn from with a fault mix only
     Session m_session;
     std::optional<std::uint8_t> m_statusOfNextOpening;
     std::optional<Clock::time_point> m_comeBackAt;
     bool m_vanishing = false;
     bool m_announcedEver = false;
     bool m_lastWaitImmediate = false;
-    bool m_unitBegun = false;
 
     int m_wakeFd = -1; // an eventfd: readable when the unit's thread is to look again
     std::atomic<bool> m_stopRequested{false};
@@ -117,9 +104,9 @@ struct SimulatedUnit::Impl {
             m_records.closeFolder();
             return false;
         } else {
-            portMade(
-                "port " + m_port.path() +
-                (m_port.isLinked() ? " (linked from " + m_port.linkPath().string() + ")" : ""));
+            const std::filesystem::path &link = m_options.linkPath;
+            portMade("port " + m_port.path() +
+                     (link.empty() ? "" : " (linked from " + link.string() + ")"));
             m_started = m_running = true;
             m_thread = std::thread(&Impl::run, this);
             return true;
@@ -179,18 +166,18 @@ struct SimulatedUnit::Impl {
     }
 
     void waitForWork(Clock::time_point now, std::unique_lock<std::recursive_mutex> &lock) {
-        std::vector<pollfd> fds{{m_wakeFd, POLLIN, 0}};
-        if (m_port.isOpen())
-            fds.push_back({m_port.notifyFd(), POLLIN, 0});
-        // With no program on the other side, the port reports a hang-up at once: leave it out.
+        // poll passes over a descriptor of -1: the notifications' while the port is closed, the
+        // port's while nobody has it open (it would report a hang-up at once).
         const bool watchPort = m_port.isOpen() && m_session.open;
+        pollfd fds[] = {{m_wakeFd, POLLIN, 0},
+                        {m_port.notifyFd(), POLLIN, 0},
+                        {watchPort ? m_port.masterFd() : -1,
+                         static_cast<short>((m_line.isInputHeld() ? 0 : POLLIN) |
+                                            (m_line.isOutputBlocked() ? POLLOUT : 0)),
+                         0}};
         Clock::time_point deadline =
             std::min(now + kLongestWait, m_comeBackAt.value_or(now + kLongestWait));
         if (watchPort) {
-            fds.push_back({m_port.masterFd(),
-                           static_cast<short>((m_line.isInputHeld() ? 0 : POLLIN) |
-                                              (m_line.isOutputBlocked() ? POLLOUT : 0)),
-                           0});
             if (!m_session.configured)
                 deadline = std::min(deadline, m_session.openedAt + kLineSettleTime);
             if (m_session.changedLine)
@@ -209,7 +196,7 @@ struct SimulatedUnit::Impl {
         const timespec span{static_cast<time_t>(timeout.count() / 1'000'000'000),
                             static_cast<long>(timeout.count() % 1'000'000'000)};
         lock.unlock();
-        const int ready = ::ppoll(fds.data(), fds.size(), &span, nullptr);
+        const int ready = ::ppoll(fds, std::size(fds), &span, nullptr);
         const Clock::time_point woke = Clock::now();
         lock.lock();
         if (ready < 0 && errno != EINTR) {
@@ -221,7 +208,7 @@ struct SimulatedUnit::Impl {
             [[maybe_unused]] ssize_t ignored = ::read(m_wakeFd, &count, sizeof count);
         }
         // Not about this port when it was closed meanwhile.
-        const short portEvents = watchPort && m_session.open ? fds.back().revents : 0;
+        const short portEvents = watchPort && m_session.open ? fds[2].revents : 0;
         if (portEvents & POLLOUT)
             m_line.unblockOutput();
         m_line.noticeInput(portEvents & POLLIN ? std::optional(woke) : std::nullopt);
@@ -252,8 +239,7 @@ struct SimulatedUnit::Impl {
         recordHeldInputPurge();
         endMessage(now);
         dropOutgoing();
-        m_records.record({.kind = MessageKind::Closed});
-        m_records.log("the port has been closed");
+        m_records.record({.kind = MessageKind::Closed}, "the port has been closed");
         endSession();
     }
 
@@ -264,7 +250,7 @@ struct SimulatedUnit::Impl {
 
     void drainInput(Clock::time_point now, Drain drain) {
         // Bytes written just before a close are still there to be read.
-        std::vector<std::uint8_t> buffer(kReadBufferBytes);
+        std::vector<std::uint8_t> buffer(PeerSide::kLargestRead);
         for (int round = 0; round < kReadsPerPass * 4 && m_port.isOpen(); ++round) {
             const PeerSide::Input input = m_port.read(buffer);
             if (input.result == PeerSide::Input::Result::Data) {
@@ -314,8 +300,8 @@ struct SimulatedUnit::Impl {
     void reportLine(const LineSettings &line) {
         m_line.setBaudRate(m_options.pace ? line.baudRate : 0);
         const bool loaders = isLoaderLine(line);
-        m_records.record({.kind = MessageKind::Line, .ok = loaders, .line = line});
-        m_records.log("line: " + describe(line) + (loaders ? "" : " (not the loader's line)"));
+        m_records.record({.kind = MessageKind::Line, .ok = loaders, .line = line},
+                         "line: " + describe(line) + (loaders ? "" : " (not the loader's line)"));
     }
 
     void handleStatus(std::uint8_t status, Clock::time_point now) {
@@ -349,7 +335,7 @@ struct SimulatedUnit::Impl {
 
     void readInput(Clock::time_point now) {
         using Result = PeerSide::Input::Result;
-        std::vector<std::uint8_t> buffer(kReadBufferBytes);
+        std::vector<std::uint8_t> buffer(PeerSide::kLargestRead);
         for (int round = 0; round < kReadsPerPass && m_session.open && m_port.isOpen(); ++round) {
             Clock::time_point passedAt;
             const PeerSide::Input input = m_line.read(m_port, buffer, now, passedAt);
@@ -394,17 +380,10 @@ struct SimulatedUnit::Impl {
             handleRequest(requests[i], now); // once vanished, the rest never reached the unit
     }
 
-    void recordFault(const std::string &fault, std::optional<std::uint8_t> command,
-                     std::optional<int> block = std::nullopt) {
-        m_records.record(
-            {.kind = MessageKind::Fault, .command = command, .block = block, .fault = fault});
-    }
-
     void handleRequest(const Request &request, Clock::time_point now) {
         // A unit of the fault mix that has announced itself (a restarted one too) is in its
         // boot mode: it takes nothing but the boot-mode reply until that has come.
-        if (m_faultDraw && m_unitBegun && !m_records.isUnitAnswered() &&
-            request.kind != MessageKind::BootReply)
+        if (m_records.awaitsBootReply() && request.kind != MessageKind::BootReply)
             return recordFault("awaiting_boot_reply", request.command);
         const Reaction reaction = m_planner.react(request);
         m_records.recordRequest(request, reaction);
@@ -418,10 +397,9 @@ struct SimulatedUnit::Impl {
         }
         m_session.silent = m_session.silent || reaction.unitFault == UnitFault::Silence;
         m_session.announceDue = m_session.announceDue || reaction.unitFault == UnitFault::Restart;
-        if (reaction.reply.empty() && !reaction.fault.empty()) {
-            recordFault(reaction.fault, reaction.command, reaction.block);
-            m_records.log("fault " + reaction.fault + ": no reply");
-        }
+        if (reaction.reply.empty() && !reaction.fault.empty())
+            recordFault(reaction.fault, reaction.command, reaction.block,
+                        "fault " + reaction.fault + ": no reply");
         if (reaction.reply.empty())
             return;
         if (isSilent())
@@ -440,6 +418,13 @@ struct SimulatedUnit::Impl {
               .checksum = reaction.sentChecksum,
               .trueChecksum = reaction.trueChecksum,
               .fault = reaction.fault});
+    }
+
+    void recordFault(const std::string &fault, std::optional<std::uint8_t> command,
+                     std::optional<int> block = std::nullopt, const std::string &logLine = {}) {
+        m_records.record(
+            {.kind = MessageKind::Fault, .command = command, .block = block, .fault = fault},
+            logLine);
     }
 
     bool isSilent() const {
@@ -475,7 +460,7 @@ struct SimulatedUnit::Impl {
         }
         m_session.announceDue = false;
         m_session.announced = m_announcedEver = true;
-        if (m_faultDraw)
+        if (m_options.faultMix)
             beginUnit(now);
         send(MessageKind::Announcement, m_options.announcement, now, {});
     }
@@ -484,10 +469,9 @@ struct SimulatedUnit::Impl {
     // answered (an announcement thrown away by the loader's purge, or not recognised): that
     // one announces again, without its noise.
     void beginUnit(Clock::time_point now) {
-        if (m_unitBegun && !m_records.isUnitAnswered())
+        if (m_records.awaitsBootReply())
             return;
-        m_unitBegun = true;
-        m_planner.beginUnit(m_faultDraw->next());
+        m_planner.beginUnit(m_faultDraw.next());
         m_records.beginUnit(m_planner.plan().fault);
         if (m_planner.plan().fault != UnitFault::NoiseBeforeAnnouncement)
             return;
@@ -500,8 +484,8 @@ struct SimulatedUnit::Impl {
               TranscriptEntry entry) {
         entry.direction = Direction::Out;
         entry.kind = kind;
-        entry.bytes = bytes;
-        m_line.send({notBefore, std::move(bytes), std::move(entry)});
+        entry.bytes = std::move(bytes);
+        m_line.send({notBefore, std::move(entry)});
     }
 
     void dropOutgoing() {
@@ -527,8 +511,8 @@ struct SimulatedUnit::Impl {
         m_statusOfNextOpening.reset();
         m_port.close();
         m_port.unlink();
-        m_records.record({.kind = MessageKind::Vanished, .fault = fault, .text = why});
-        m_records.log("vanished " + why);
+        m_records.record({.kind = MessageKind::Vanished, .fault = fault, .text = why},
+                         "vanished " + why);
     }
 
     bool comeBackNow(std::string &error) {
@@ -544,8 +528,7 @@ struct SimulatedUnit::Impl {
     }
 
     void portMade(const std::string &report) {
-        m_records.record({.kind = MessageKind::PortCreated, .text = m_port.path()});
-        m_records.log(report);
+        m_records.record({.kind = MessageKind::PortCreated, .text = m_port.path()}, report);
         if (m_options.portReady)
             m_options.portReady(m_port.path());
     }

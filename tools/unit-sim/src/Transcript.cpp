@@ -3,9 +3,35 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <iterator>
 
 namespace unitsim {
+
+namespace {
+
+constexpr const char *kParityNames[] = {"none", "even", "odd", "mark", "space"};
+constexpr const char *kFlowControlNames[] = {"none", "hardware", "software", "both"};
+
+} // namespace
+
+bool isLoaderLine(const LineSettings &line) {
+    constexpr std::uint32_t kLinkBaudRates[] = {460800, 921600, 230400};
+    return line.dataBits == 8 && line.parity == Parity::None && line.stopBits == 2 &&
+           line.flowControl == FlowControl::None &&
+           std::ranges::find(kLinkBaudRates, line.baudRate) != std::end(kLinkBaudRates);
+}
+
+std::string describe(const LineSettings &line) {
+    constexpr const char *kFlowTexts[] = {"no", "hardware", "software", "hardware and software"};
+    return std::to_string(line.baudRate) + " baud, " + std::to_string(line.dataBits) +
+           " data bits, " +
+           (line.parity == Parity::None ? "no" : kParityNames[static_cast<int>(line.parity)]) +
+           " parity, " + std::to_string(line.stopBits) +
+           (line.stopBits == 1 ? " stop bit, " : " stop bits, ") +
+           kFlowTexts[static_cast<int>(line.flowControl)] + " flow control" +
+           (line.raw ? "" : ", not raw");
+}
 
 const char *directionName(Direction direction) {
     constexpr const char *kNames[] = {"in", "out", "event"};
@@ -69,9 +95,9 @@ std::string toJsonLine(const TranscriptEntry &entry) {
     if (const auto &line = entry.line) {
         json["baud"] = line->baudRate;
         json["data_bits"] = line->dataBits;
-        json["parity"] = parityName(line->parity);
+        json["parity"] = kParityNames[static_cast<int>(line->parity)];
         json["stop_bits"] = line->stopBits;
-        json["flow"] = flowControlName(line->flowControl);
+        json["flow"] = kFlowControlNames[static_cast<int>(line->flowControl)];
         json["raw"] = line->raw;
     }
     if (!entry.fault.empty())

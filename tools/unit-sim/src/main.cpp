@@ -2,15 +2,12 @@
 #include "unit-sim/CommandLine.h"
 #include "unit-sim/SimulatedUnit.h"
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <poll.h>
-#include <string>
 #include <sys/signalfd.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 

@@ -2,9 +2,6 @@
 
 #include "unit-sim/UnitOptions.h"
 
-#include <string>
-#include <vector>
-
 namespace unitsim {
 
 // What the unit-sim program was asked to do.

@@ -3,13 +3,7 @@
 #include "unit-sim/Transcript.h"
 #include "unit-sim/UnitOptions.h"
 
-#include <chrono>
-#include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
-#include <string>
-#include <vector>
 
 namespace unitsim {
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -28,16 +27,12 @@ struct LineSettings {
     bool operator==(const LineSettings &) const = default;
 };
 
-// The rates of the loader's three link types.
-inline constexpr std::array<std::uint32_t, 3> kLinkBaudRates = {460800, 921600, 230400};
-
-// The loader's line: 8 data bits, no parity, two stop bits, no flow control, a link rate.
+// The loader's line: 8 data bits, no parity, two stop bits, no flow control, the rate of one
+// of its link types.
 bool isLoaderLine(const LineSettings &line);
 // "460800 baud, 8 data bits, no parity, 2 stop bits, no flow control" (", not raw" added
 // when bytes would be edited or echoed).
 std::string describe(const LineSettings &line);
-const char *parityName(Parity parity);         // "none", "even", "odd", "mark", "space"
-const char *flowControlName(FlowControl flow); // "none", "hardware", "software", "both"
 
 enum class Direction {
     In,   // from the loader to the unit
@@ -99,8 +94,7 @@ std::string toJsonLine(const TranscriptEntry &entry);
 
 struct BootReplySeen {
     bool received = false;
-    bool correct = false;            // exactly A1 04 55 66 77 88
-    std::vector<std::uint8_t> bytes; // as received, the latest one
+    bool correct = false; // exactly A1 04 55 66 77 88
 };
 
 // What the unit has seen and done so far.

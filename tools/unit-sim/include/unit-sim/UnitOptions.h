@@ -30,7 +30,7 @@ struct FileSelector {
     }
 };
 
-enum class NoiseTarget { AllReplies, Echoes, Acks };
+enum class NoiseTarget { AllReplies, Acks };
 
 // Bytes sent just before a reply, as a noisy line would deliver them.
 struct NoiseFault {

@@ -84,8 +84,6 @@ TForm3::TForm3(ui::PortDeviceBox::PortSource ports, QWidget *parent) : QWidget(p
 
     nrComm1.setObjectName(QStringLiteral("nrComm1"));
     nrComm1.setPortName(serial::defaultPortName());
-    OD2.setObjectName(QStringLiteral("OD2"));
-    ui::setUpFirmwareFileDialog(OD2);
 
     createControls(std::move(ports));
     m_statusDisplay = std::make_unique<ui::PacedStatusDisplay>(*StatusBar1, *ProgressBar1, m_ticks);
@@ -226,7 +224,16 @@ void TForm3::pickSlotFile(int slotIndex) {
     // The dialog holds the connection's loop: the figures it wrote last stand meanwhile.
     m_statusDisplay->showNow();
     ui::FirmwareSlot &slot = m_slots[static_cast<std::size_t>(slotIndex)];
-    ui::pickFirmwareFile(OD2, slot.defaultFileName, *slot.pathBox);
+    ui::pickFirmwareFile(fileDialog(), slot.defaultFileName, *slot.pathBox);
+}
+
+QFileDialog &TForm3::fileDialog() {
+    if (!OD2) {
+        OD2 = std::make_unique<QFileDialog>(this);
+        OD2->setObjectName(QStringLiteral("OD2"));
+        ui::setUpFirmwareFileDialog(*OD2);
+    }
+    return *OD2;
 }
 
 void TForm3::nrDeviceBox1Change(const QString &portName) {

@@ -50,7 +50,7 @@ public:
     ~TForm3() override;
 
     loader::ConnectionRequests &shared() { return m_shared; }
-    QFileDialog &fileDialog() { return OD2; }
+    QFileDialog &fileDialog(); // made at its first use
     serial::CommPort &commPort() { return nrComm1; }
     bool connectionRunning() const { return m_connectionRunning; }
     // The status panels and progress bar as the connection writes them.
@@ -99,9 +99,11 @@ private:
     void connectHandlers();
     void pickSlotFile(int slotIndex);
 
-    // The serial port and the open dialog come first: controls refer to them.
+    // The serial port comes first: controls refer to it.
     serial::CommPort nrComm1;
-    QFileDialog OD2{this};
+    // Made when first needed: building it looks up every icon it might show, which costs the
+    // window's start a large share of its time.
+    std::unique_ptr<QFileDialog> OD2;
 
     loader::ConnectionRequests m_shared;
     loader::SteadyTickSource m_ticks;

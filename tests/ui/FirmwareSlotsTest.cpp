@@ -130,6 +130,14 @@ TEST_F(FirmwareSlots, CancelLeavesTheBoxAsItWas) {
     }
 }
 
+TEST_F(FirmwareSlots, TheDialogIsMadeAtTheFirstPickAndServesEveryPickAfter) {
+    // Building the dialog looks up every icon it might show: the window starts without it.
+    EXPECT_EQ(window.findChild<QFileDialog *>(), nullptr);
+    ASSERT_TRUE(cancel("BitBtn1").shown);
+    ASSERT_TRUE(cancel("BitBtn7").shown);
+    EXPECT_EQ(window.findChildren<QFileDialog *>().size(), 1);
+}
+
 TEST_F(FirmwareSlots, DialogStartsAtTheRootShowingAllFiles) {
     QFileDialog &dialog = window.fileDialog();
     // Offscreen, as the tests run, that is Qt's own dialog.

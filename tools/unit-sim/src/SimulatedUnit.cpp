@@ -94,7 +94,7 @@ struct SimulatedUnit::Impl {
             error = "the unit has been started before";
         else if (m_options.announcement.empty())
             error = "the announcement has no bytes";
-        else if ((m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) < 0)
+        else if (m_wakeFd < 0 && (m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) < 0)
             error = std::string("cannot make a wake-up event: ") + std::strerror(errno);
         else if ((!m_options.outputFolder.empty() &&
                   !m_records.openFolder(m_options.outputFolder, error)) ||

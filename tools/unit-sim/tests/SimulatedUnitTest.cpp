@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -95,6 +96,27 @@ struct ExpectedMessage {
     int block;           // 0 for none
     std::string bytesStart;
 };
+
+std::size_t openDescriptors() {
+    const std::filesystem::directory_iterator fds("/proc/self/fd");
+    return static_cast<std::size_t>(std::distance(begin(fds), end(fds)));
+}
+
+TEST(SimulatedUnitStart, AFailedStartCanBeTriedAgainAndLeavesNothingOpen) {
+    TempFolder folder;
+    const std::filesystem::path notAFolder = folder.path() / "file";
+    std::ofstream(notAFolder) << "x";
+    const std::size_t before = openDescriptors();
+    {
+        SimulatedUnit unit({.outputFolder = notAFolder / "out"});
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            std::string error;
+            EXPECT_FALSE(unit.start(error));
+            EXPECT_NE(error.find("output folder"), std::string::npos) << error;
+        }
+    }
+    EXPECT_EQ(openDescriptors(), before);
+}
 
 TEST_F(SimulatedUnitTest, WholeSessionIsTranscribedAndItsImageWritten) {
     const int descriptorsBefore = openDescriptorCount();

@@ -193,6 +193,15 @@ protected:
         ASSERT_TRUE(m_server.stop(error)) << error.toStdString();
     }
 
+    // A log line as written before lines had ids, with `result` as its result.
+    void writeLineWithoutId(const std::string &result) {
+        std::ofstream(m_log.toStdString())
+            << R"({"time":"2026-12-01T10:00:00.000Z","port":"/dev/ttyUSB0","station":1,)"
+            << R"("sequence":1,"result":")" << result << R"(","reason":"no answer","seconds":60,)"
+            << R"("files":[{"name":"os.pr","sha256":"ab","result":"failed"}]})"
+            << "\n";
+    }
+
     std::vector<std::string> logIds() const {
         QFile file(m_log);
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
@@ -293,13 +302,7 @@ TEST_F(FlashDatabase, RowsEqualLogLinesThroughOutages) {
 // them first, and the lines the database has already are not sent again. A log line from
 // before lines had ids goes once too.
 TEST_F(FlashDatabase, ARestartSendsWhatTheLogHoldsAndTheDatabaseDoesNot) {
-    {
-        std::ofstream old(m_log.toStdString());
-        old << R"({"time":"2026-12-01T10:00:00.000Z","port":"/dev/ttyUSB0","station":1,)"
-               R"("sequence":1,"result":"failed","reason":"no answer","seconds":60,)"
-               R"("files":[{"name":"os.pr","sha256":"ab","result":"failed"}]})"
-            << "\n";
-    }
+    writeLineWithoutId("failed");
     stopServer();
     FlashProcess down(stationArguments(3, m_server.stationConninfo()), m_environment);
     EXPECT_EQ(down.finish(), 0) << down.errors().toStdString();
@@ -319,13 +322,7 @@ TEST_F(FlashDatabase, ARestartSendsWhatTheLogHoldsAndTheDatabaseDoesNot) {
 // A line of the log that the database refuses for its values is a failure like an outage:
 // told once, tried again after ever longer pauses, never told as back while it is refused.
 TEST_F(FlashDatabase, ALineTheDatabaseRefusesIsToldOnceAndKeptBack) {
-    {
-        std::ofstream old(m_log.toStdString());
-        old << R"({"time":"2026-12-01T10:00:00.000Z","port":"/dev/ttyUSB0","station":1,)"
-               R"("sequence":1,"result":"lost","reason":"no answer","seconds":60,)"
-               R"("files":[{"name":"os.pr","sha256":"ab","result":"failed"}]})"
-            << "\n";
-    }
+    writeLineWithoutId("lost");
     FlashProcess station(stationArguments(2, m_server.stationConninfo()), m_environment);
     EXPECT_EQ(station.finish(), 0) << station.errors().toStdString();
     EXPECT_EQ(station.eventCount("database-unreachable"), 1);
